@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "lpt/Platform.h"
+#include "lpt/PortCodes.h"
+
+namespace tilora::lpt {
+
+// One register of one port and a value: byte 0 is RegisterCode(port, reg), byte 1 the value.
+// A batch is a contiguous array of pairs; it is also the driver's device-control buffer.
+struct PortPair {
+  std::uint8_t code;
+  std::uint8_t value;
+};
+static_assert(sizeof(PortPair) == 2);
+
+inline constexpr char DevicePath[] = "\\\\.\\LptAccessAgent";
+inline constexpr std::uint32_t IoctlReadPorts = 0x220050;
+inline constexpr std::uint32_t IoctlWritePorts = 0x220060;
+inline constexpr std::uint32_t ScManagerAllAccess = 0xF003F;
+inline constexpr std::uint32_t ServiceAllAccess = 0xF01FF;
+inline constexpr char ServiceName[] = "lptwdmio";
+inline constexpr char ServiceDisplayName[] = "LPT port direct access service";
+inline constexpr char ServiceLibraryName[] = "ADVAPI32.DLL";
+inline constexpr char DriverFileName[] = "LPTWDMIO.SYS";
+
+// Byte-wide access to the registers of the three parallel ports, through the
+// driver's device or, on the 9x family without the device, by port instructions.
+// Construction decides the state once: driver, direct or not ready. No operation
+// ever throws; failures show only as false results (and ReadPort as 0).
+class TLptPortConnection {
+ public:
+  // Runs the whole construction sequence against `platform`, which must outlive
+  // the connection.
+  explicit TLptPortConnection(Platform& platform);
+  // Closes the device and removes a service that this connection started.
+  ~TLptPortConnection();
+
+  TLptPortConnection(const TLptPortConnection&) = delete;
+  TLptPortConnection& operator=(const TLptPortConnection&) = delete;
+
+  // False exactly when no device is open and the family is NT.
+  bool IsReady() const;
+
+  // Batch operations over `count` >= 1 pairs. On the driver path success means the
+  // last-error code, reset to 0 just before the device call, is still 0 after it.
+  bool ReadPorts(PortPair* pairs, std::uint32_t count);
+  bool WritePorts(PortPair* pairs, std::uint32_t count);
+
+  // One register; a read that fills nothing yields 0.
+  std::uint8_t ReadPort(PortCode port, Register reg);
+  bool WritePort(PortCode port, Register reg, std::uint8_t value);
+
+  // Presence test of one port by its data, control and status registers.
+  bool ProbePort(PortCode port);
+
+  void DirectOut(std::uint16_t address, std::uint8_t value);
+  std::uint8_t DirectIn(std::uint16_t address);
+
+  // Read-only views of the state, for diagnostics and tests.
+  Handle DeviceHandle() const { return deviceHandle_; }
+  bool IsNT() const { return isNT_; }
+  bool ServiceStarted() const { return serviceStarted_; }
+  Module ServiceLibrary() const { return serviceLibrary_; }
+  const std::string& DriverPath() const { return driverPath_; }
+  const std::array<bool, 3>& PortPresent() const { return portPresent_; }
+
+ private:
+  Platform& platform_;
+  // Fields in the order of the connection's record.
+  Handle deviceHandle_ = 0;
+  bool isNT_ = false;
+  bool serviceStarted_ = false;
+  Module serviceLibrary_ = 0;
+  std::string driverPath_;
+  const char* serviceArgs_ = nullptr;
+  Proc openSCManager_ = 0;
+  Proc closeServiceHandle_ = 0;
+  Proc createService_ = 0;
+  Proc startService_ = 0;
+  Proc openService_ = 0;
+  Proc deleteService_ = 0;
+  std::array<bool, 3> portPresent_{};
+};
+
+}  // namespace tilora::lpt

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tilora::lpt {
+
+// The operating-system calls the port connection makes, one operation per call,
+// named and numbered as on Win32 so that the connection's logic and its error
+// codes are the same on every backend. Backends: LinuxPlatform (ppdev and port
+// instructions), SimulatedPlatform (a built-in device), WindowsPlatform (the
+// real Win32 calls) and the tests' FakePlatform.
+//
+// Handles are opaque integers. A device handle of InvalidHandle means "no device";
+// module, service-manager and service handles of 0 mean "none"; a Proc of 0 is a
+// function that was not found.
+using Handle = std::intptr_t;
+using Module = std::uintptr_t;
+using ScHandle = std::uintptr_t;
+using Proc = std::uintptr_t;
+
+inline constexpr Handle InvalidHandle = -1;
+
+// Platform ids reported by the version query.
+inline constexpr std::uint32_t PlatformWin32Windows = 1;  // the 9x family
+inline constexpr std::uint32_t PlatformWin32NT = 2;       // the NT family
+
+// Last-error codes, in Win32 numbering.
+inline constexpr std::uint32_t ErrorSuccess = 0;
+inline constexpr std::uint32_t ErrorFileNotFound = 2;
+inline constexpr std::uint32_t ErrorAccessDenied = 5;
+inline constexpr std::uint32_t ErrorInvalidHandle = 6;
+inline constexpr std::uint32_t ErrorGenFailure = 31;
+inline constexpr std::uint32_t ErrorModNotFound = 126;
+inline constexpr std::uint32_t ErrorServiceExists = 1073;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // GetVersionExA with the structure's size field set to 148; yields the platform id.
+  virtual std::uint32_t GetVersionPlatformId() = 0;
+
+  virtual void SetLastError(std::uint32_t code) = 0;
+  virtual std::uint32_t GetLastError() = 0;
+
+  // CreateFileA(path, access, share, no security, disposition, attributes, no template).
+  virtual Handle CreateFileA(const std::string& path, std::uint32_t access, std::uint32_t share,
+                             std::uint32_t disposition, std::uint32_t attributes) = 0;
+  // DeviceIoControl without an overlapped structure.
+  virtual bool DeviceIoControl(Handle device, std::uint32_t controlCode, std::uint8_t* inBuffer,
+                               std::uint32_t inLength, std::uint8_t* outBuffer, std::uint32_t outLength,
+                               std::uint32_t* bytesReturned) = 0;
+  virtual bool CloseHandle(Handle handle) = 0;
+
+  virtual Module LoadLibraryA(const std::string& name) = 0;
+  virtual Proc GetProcAddress(Module module, const std::string& name) = 0;
+  virtual bool FreeLibrary(Module module) = 0;
+
+  // The service-control functions, called through the Proc that GetProcAddress gave.
+  // A Proc of 0 fails the call (0 or false) instead of jumping to nowhere.
+  virtual ScHandle OpenSCManagerA(Proc fn, const char* machine, const char* database,
+                                  std::uint32_t access) = 0;
+  virtual bool CloseServiceHandle(Proc fn, ScHandle handle) = 0;
+  virtual ScHandle CreateServiceA(Proc fn, ScHandle manager, const std::string& serviceName,
+                                  const std::string& displayName, std::uint32_t access,
+                                  std::uint32_t serviceType, std::uint32_t startType,
+                                  std::uint32_t errorControl, const std::string& binaryPath) = 0;
+  virtual bool StartServiceA(Proc fn, ScHandle service, std::uint32_t argumentCount,
+                             const char** arguments) = 0;
+  virtual ScHandle OpenServiceA(Proc fn, ScHandle manager, const std::string& serviceName,
+                                std::uint32_t access) = 0;
+  virtual bool DeleteService(Proc fn, ScHandle service) = 0;
+
+  // Full path of the running program (GetModuleFileNameA of the program itself).
+  virtual std::string ProgramPath() = 0;
+
+  // 8-bit port output and input at a 16-bit I/O address (OUT and IN).
+  virtual void PortOut(std::uint16_t address, std::uint8_t value) = 0;
+  virtual std::uint8_t PortIn(std::uint16_t address) = 0;
+};
+
+}  // namespace tilora::lpt

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "schedule/DateTime.h"
+
+namespace tilora::schedule {
+
+// One timetable row.
+struct TLessonRecord {
+  TDateTime StartTime = 0;
+  TDateTime EndTime = 0;
+  bool Enabled = false;
+};
+
+// Today's eighteen rows, indexed 0..17 for rows 1..18.
+using TodayLessonsTable = std::array<TLessonRecord, 18>;
+
+// A record as it lies in the schedule file, 24 bytes little-endian:
+//   0..7   StartTime, IEEE 754 double
+//   8..15  EndTime, IEEE 754 double
+//   16     Enabled: written 0 or 1, read as on when non-zero
+//   17..23 padding with no meaning, carried from the last record read
+inline constexpr std::size_t LessonRecordSize = 24;
+using LessonRecordBytes = std::array<std::uint8_t, LessonRecordSize>;
+
+}  // namespace tilora::schedule
