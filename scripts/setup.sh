@@ -12,6 +12,8 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     clang libclang-rt-14-dev      # the fuzz target (libFuzzer)
     dpkg-dev file                 # the Debian package
+    g++-mingw-w64-x86-64 wine64   # the Windows build of the port connection, run under Wine
+    qemu-system-x86 busybox-static cpio  # the Linux port paths in a virtual machine
   )
 fi
 
@@ -23,8 +25,8 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   as_root=()
   [[ $(id -u) -eq 0 ]] || as_root=(sudo)
-  "${as_root[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 [[ -f build/CMakeCache.txt ]] || cmake -S . -B build -G Ninja
