@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bell/BellSurface.h"
+#include "lpt/LptPortConnection.h"
+#include "schedule/DateTime.h"
+#include "schedule/LessonRecord.h"
+
+namespace tilora::bell {
+
+// The bell's clockwork and its six buttons: the 10 ms tick that compares today's
+// rows with the clock, the ten-second bell pulse, and the manual and automatic
+// modes. It keeps no mode of its own: the caption colours on the surface are the
+// modes, and the tick reads them on every run. The window calls these operations
+// from its handlers of the same names; everything runs on the UI thread, one call
+// at a time.
+//
+// The bell line is the data register of the port the port box names at the moment
+// of each write: 255 rings, 0 silences. Port-write failures are ignored.
+class BellController {
+ public:
+  // All three must outlive the controller.
+  BellController(BellSurface& surface, lpt::TLptPortConnection& port, const schedule::Clock& clock);
+
+  BellController(const BellController&) = delete;
+  BellController& operator=(const BellController&) = delete;
+
+  // The tick (Timer1, every 10 ms while automatic mode runs). Daily sub-mode
+  // (BitBtn3 red): today's sheet; then custom sub-mode (BitBtn6 red): the custom
+  // sheet. For rows 1..18 it refreshes the clock label, then rings once for a
+  // switched-on row whose start time, or else end time, shows the same text in the
+  // long time format as the current time. With seconds in the format a time matches
+  // for one whole second, so every tick of that second rings.
+  void Timer1Timer();
+
+  // Line high, indicator shown, Timer2 enabled. Enabling a running Timer2 does not
+  // restart it, so matches during a pulse keep the line high without lengthening it.
+  void RingBell();
+
+  // Bell-off (Timer2, 10 000 ms after it was enabled): disables Timer2, line low,
+  // indicator hidden.
+  void Timer2Timer();
+
+  void BitBtn1Click();  // "ON"
+  void BitBtn2Click();  // "OFF"
+  void BitBtn3Click();  // "Ежедневный"
+  void BitBtn4Click();  // "Ручной режим"
+  void BitBtn5Click();  // "Автоматический режим"
+  void BitBtn6Click();  // "Произвольный"
+
+  // The working table, as the last tick copied it (zeroed before the first tick).
+  const schedule::TodayLessonsTable& TodayLessons() const { return todayLessons_; }
+
+ private:
+  void RunRowSteps();
+  bool Matches(schedule::TDateTime rowTime);
+  const std::string& NowText();
+  void WriteLine(std::uint8_t value);
+
+  BellSurface& surface_;
+  lpt::TLptPortConnection& port_;
+  const schedule::Clock& clock_;
+  schedule::TodayLessonsTable todayLessons_{};
+
+  // Ports whose data lines this controller drove high and has not yet driven low,
+  // one bit per base address (0x3BC, 0x378, 0x278).
+  std::uint8_t highPorts_ = 0;
+
+  // Memo of the current time's text within one tick: the same local second always
+  // gives the same text, and the format cannot change in the middle of a tick.
+  schedule::LocalDateTime memoSecond_{};
+  std::string memoText_;
+  bool memoValid_ = false;
+};
+
+}  // namespace tilora::bell
