@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Runs the companion tilora-lpt on a real Linux kernel against an emulated PC
+# parallel port: a tiny QEMU machine made of Debian's kernel, busybox and the
+# three parallel-port modules boots, runs machine-init.sh (the two port paths),
+# powers off, and this script checks what the machine printed on its console.
+#
+#   tests/qemu/run.sh TILORA_LPT
+#
+# TILORA_LPT must be linked statically: the machine has no C library.
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (a tool the machine needs is not
+# installed; scripts/setup.sh --test installs them).
+#
+# Environment:
+#   TILORA_QEMU_CACHE    where the kernel pieces are kept between runs
+#                        (default ${XDG_CACHE_HOME:-$HOME/.cache}/tilora-qemu)
+#   TILORA_QEMU_TIMEOUT  seconds the machine may run before it is killed (default 240)
+#
+# The kernel package is the one Debian's linux-image-amd64 currently depends on,
+# fetched with apt-get download on the first run and kept, reduced to the kernel
+# image and the modules, in the cache.
+set -euo pipefail
+
+readonly skip_status=77
+here=$(cd "$(dirname "$0")" && pwd)
+readonly here
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*"; exit "$skip_status"; }
+
+(($# == 1)) || { echo "usage: $0 TILORA_LPT" >&2; exit 2; }
+tool=$1
+
+# --- what the machine needs on this host ---------------------------------------
+command -v qemu-system-x86_64 >/dev/null ||
+  skip "qemu-system-x86_64 is not installed (Debian package qemu-system-x86)"
+command -v cpio >/dev/null || skip "cpio is not installed (Debian package cpio)"
+busybox=/bin/busybox
+# A dynamically linked busybox (package busybox) would find no C library in the machine.
+dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'install ok installed' ||
+  skip "busybox-static is not installed (Debian package busybox-static)"
+
+[[ -x $tool ]] || fail "no companion at $tool"
+if readelf -l "$tool" 2>/dev/null | grep -q 'program interpreter'; then
+  fail "$tool is linked dynamically; the machine has no C library"
+fi
+
+# --- the kernel ------------------------------------------------------------------
+# Modules the scenarios load, in load order. Their own dependencies are added
+# from each module's depends= field below.
+readonly wanted_modules=(parport parport_pc ppdev)
+
+cache=${TILORA_QEMU_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tilora-qemu}
+mkdir -p "$cache"
+
+# Field of a module's .modinfo section, e.g. modinfo_field FILE depends.
+modinfo_field() { tr '\0' '\n' <"$1" | sed -n "s/^$2=//p" | head -n 1; }
+
+# Copies module NAME (and, first, what it depends on) from the unpacked package
+# rooted at $1 into $2, uncompressed (busybox insmod reads plain .ko files), and
+# appends it to $2/order.
+add_module() {
+  local root=$1 out=$2 name=$3 file dep
+  grep -qx "$name" "$out/order" 2>/dev/null && return 0
+  file=$(find "$root"/lib/modules/*/kernel -name "$name.ko" -o -name "$name.ko.xz" \
+           -o -name "$name.ko.zst" -o -name "$name.ko.gz" | head -n 1)
+  [[ -n $file ]] || fail "module $name is not in the kernel package"
+  case $file in
+    *.xz) xz -dc "$file" >"$out/$name.ko" ;;
+    *.zst) zstd -qdc "$file" >"$out/$name.ko" ;;
+    *.gz) gzip -dc "$file" >"$out/$name.ko" ;;
+    *) cp "$file" "$out/$name.ko" ;;
+  esac
+  local deps
+  deps=$(modinfo_field "$out/$name.ko" depends)
+  for dep in ${deps//,/ }; do
+    add_module "$root" "$out" "$dep"
+  done
+  echo "$name" >>"$out/order"
+}
+
+# Prints the folder of the cached kernel, fetching it first when needed.
+kernel_folder() {
+  local package version folder work
+  package=$(apt-cache depends --no-recommends --no-suggests linux-image-amd64 2>/dev/null |
+              sed -n 's/^ *Depends: //p' | head -n 1)
+  version=
+  [[ -z $package ]] || version=$(apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
+  if [[ -z $package || -z $version || $version == "(none)" ]]; then
+    # No package lists (apt-get update never ran): a kernel fetched earlier will do.
+    folder=$(find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-*' | sort -V | tail -n 1)
+    [[ -n $folder ]] || fail "apt does not know linux-image-amd64 and no kernel is cached in $cache (run apt-get update)"
+    echo "note: apt does not know linux-image-amd64; using the cached $(basename "$folder")" >&2
+    echo "$folder"
+    return
+  fi
+  folder=$cache/${package}_${version}
+  if [[ ! -f $folder/vmlinuz ]]; then
+    echo "Fetching $package $version from Debian's archive into $cache" >&2
+    work=$(mktemp -d "$cache/fetch.XXXXXX")
+    # Files apt-get fetches as root land in a folder the _apt user may not
+    # write; the unsandboxed download that follows is what we want here.
+    (cd "$work" && apt-get download -q -o APT::Sandbox::User=root "$package=$version" >&2) ||
+      { rm -rf "$work"; fail "apt-get download $package=$version failed"; }
+    dpkg -x "$work"/*.deb "$work/root"
+    mkdir "$work/kernel" "$work/kernel/modules"
+    cp "$work"/root/boot/vmlinuz-* "$work/kernel/vmlinuz"
+    local module
+    for module in "${wanted_modules[@]}"; do
+      add_module "$work/root" "$work/kernel/modules" "$module"
+    done
+    rm -rf "$folder"
+    mv "$work/kernel" "$folder"
+    rm -rf "$work"
+  fi
+  echo "$folder"
+}
+
+kernel=$(kernel_folder)
+
+# --- the machine -------------------------------------------------------------------
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tilora-qemu.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+image=$scratch/image
+mkdir -p "$image"/{bin,dev,proc,sys,lib/modules}
+cp "$busybox" "$image/bin/busybox"
+cp "$tool" "$image/bin/tilora-lpt"
+cp "$kernel"/modules/* "$image/lib/modules/"
+cp "$here/machine-init.sh" "$image/init"
+chmod 755 "$image/init" "$image/bin/busybox" "$image/bin/tilora-lpt"
+(cd "$image" && find . -print0 | cpio --null --quiet -o -H newc -R 0:0) >"$scratch/initrd.cpio"
+
+console=$scratch/console.log
+timeout_seconds=${TILORA_QEMU_TIMEOUT:-240}
+echo "Booting $(basename "$kernel") (software emulation, limit ${timeout_seconds} s)"
+started=$(date +%s.%N)
+status=0
+# panic=-1 with -no-reboot turns an init that dies into a prompt exit of QEMU
+# instead of a hang; the hard timeout covers everything else.
+timeout -k 10 "$timeout_seconds" qemu-system-x86_64 -m 512 -nographic -no-reboot \
+  -kernel "$kernel/vmlinuz" -initrd "$scratch/initrd.cpio" \
+  -append "console=ttyS0 quiet panic=-1" </dev/null >"$console" 2>&1 || status=$?
+ended=$(date +%s.%N)
+tr -d '\r' <"$console" >"$console.txt"
+console=$console.txt
+
+echo "----- console -----"
+cat "$console"
+echo "----- end of console -----"
+awk -v s="$started" -v e="$ended" -v st="$status" 'BEGIN { printf "QEMU ran %.1f s, exit status %d\n", e - s, st }'
+((status != 124 && status != 137)) || fail "the machine did not power off within ${timeout_seconds} s"
