@@ -43,19 +43,28 @@ std::string& TimeFormat() {
 
 double TimeOfDay(TDateTime t) { return std::fabs(t - std::trunc(t)); }
 
+TDateTime WithTimeOfDay(TDateTime value, double timeOfDay) {
+  if (TimeOfDay(value) == timeOfDay) return value;
+  const double date = std::trunc(value);
+  return std::signbit(date) ? date - timeOfDay : date + timeOfDay;
+}
+
 TDateTime ToDateTime(const LocalDateTime& local) {
   const std::int64_t days = DaysFromCivil(local.year, local.month, local.day) - EpochDays;
   const std::int64_t ms =
       ((local.hour * 60LL + local.minute) * 60 + local.second) * 1000 + local.millisecond;
-  return static_cast<double>(days) + static_cast<double>(ms) / MsPerDay;
+  // Before 30 December 1899 the value is negative and its fraction still counts
+  // forward from midnight: 29 December 1899 06:00 is -1.25, not -0.75.
+  const double time = static_cast<double>(ms) / MsPerDay;
+  return days < 0 ? static_cast<double>(days) - time : static_cast<double>(days) + time;
 }
 
 LocalDateTime FromDateTime(TDateTime t) {
   std::int64_t days = static_cast<std::int64_t>(std::trunc(t));
   std::int64_t ms = std::llround(TimeOfDay(t) * MsPerDay);
-  if (ms >= MsPerDay) {  // rounding reached the next midnight
+  if (ms >= MsPerDay) {  // rounding reached the next midnight: the next calendar day
     ms -= MsPerDay;
-    days += t < 0 ? -1 : 1;
+    days += 1;
   }
   LocalDateTime local;
   CivilFromDays(days + EpochDays, local.year, local.month, local.day);
@@ -67,8 +76,9 @@ LocalDateTime FromDateTime(TDateTime t) {
 }
 
 int IsoDayOfWeek(TDateTime t) {
-  // Day 0, 30 December 1899, was a Saturday.
-  const auto days = static_cast<std::int64_t>(std::floor(t));
+  // Day 0, 30 December 1899, was a Saturday. The date is trunc(t): -0.5 is noon of
+  // 30 December 1899, not of the day before.
+  const auto days = static_cast<std::int64_t>(std::trunc(t));
   return static_cast<int>(((days + 5) % 7 + 7) % 7) + 1;
 }
 

@@ -14,6 +14,14 @@ inline constexpr TDateTime PickerDate = 39715.0;
 // date part and the sign are ignored (1.375 and -2.75 mean 09:00 and 18:00).
 double TimeOfDay(TDateTime t);
 
+// A picker's value after its time of day is set to `timeOfDay` (0 <= timeOfDay < 1):
+// the date part of `value` is kept and the new time of day put beside it (after
+// the date for dates from 1899-12-30 on, before it for earlier ones, so that
+// TimeOfDay reads it back). When `value` already has that time of day it comes back
+// bit for bit unchanged, so a picker set to its own time neither changes nor
+// signals, and a reload after a save leaves every picker as it was.
+TDateTime WithTimeOfDay(TDateTime value, double timeOfDay);
+
 // Broken-down local date and time (month 1..12, day 1..31, millisecond 0..999).
 struct LocalDateTime {
   int year = 1899, month = 12, day = 30;
@@ -25,7 +33,8 @@ TDateTime ToDateTime(const LocalDateTime& local);
 // whole second still counts as that second.
 LocalDateTime FromDateTime(TDateTime t);
 
-// Day of the week of the date part, Monday = 1 ... Sunday = 7.
+// Day of the week of the date part (trunc(t), as for every other helper here),
+// Monday = 1 ... Sunday = 7.
 int IsoDayOfWeek(TDateTime t);
 
 // The time of day of `t` as text in the long time format, fractions of a second

@@ -25,7 +25,7 @@ TDateTime MemoryBook::PickerValue(int picker) const {
 
 void MemoryBook::SetPickerTimeOfDay(int picker, double timeOfDay) {
   assert(picker >= 1 && picker <= 2 * schedule::RowCount);
-  values_[picker - 1] = PickerDate + timeOfDay;
+  values_[picker - 1] = schedule::WithTimeOfDay(values_[picker - 1], timeOfDay);
 }
 
 bool MemoryBook::IsPickerEnabled(int picker) const { return enabled_[picker - 1]; }

@@ -1,0 +1,39 @@
+#include "schedule/TodayLessons.h"
+
+namespace tilora::schedule {
+namespace {
+
+constexpr int Sunday = 7;
+
+// The rows of `sheet` into `table`; with `readBoxes` false every row is copied off
+// and the boxes are not read at all.
+void CopySheet(const ScheduleBook& book, int sheet, bool readBoxes, TodayLessonsTable& table) {
+  for (int row = 1; row <= RowsPerSheet; ++row) {
+    const int n = RowNumber(sheet, row);
+    TLessonRecord& lesson = table[row - 1];
+    lesson.StartTime = book.PickerValue(StartPicker(n));
+    lesson.EndTime = book.PickerValue(EndPicker(n));
+    lesson.Enabled = readBoxes && book.IsChecked(n);
+  }
+}
+
+}  // namespace
+
+void LoadTodayLessons(ScheduleBook& book, const Clock& clock, TodayLessonsTable& table) {
+  const int day = IsoDayOfWeek(clock.Now());
+  if (day == Sunday) {
+    book.SetActivePage(CustomSheet);
+    CopySheet(book, CustomSheet, false, table);
+    return;
+  }
+  const int sheet = day - 1;
+  book.SetActivePage(sheet);
+  CopySheet(book, sheet, true, table);
+}
+
+void LoadCustomLessons(ScheduleBook& book, TodayLessonsTable& table) {
+  book.SetActivePage(CustomSheet);
+  CopySheet(book, CustomSheet, true, table);
+}
+
+}  // namespace tilora::schedule
