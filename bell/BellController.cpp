@@ -1,0 +1,158 @@
+#include "bell/BellController.h"
+
+#include <array>
+
+#include "schedule/TodayLessons.h"
+
+namespace tilora::bell {
+namespace {
+
+using lpt::PortCode;
+
+// The three ports by base address, in the bit order of highPorts_.
+constexpr std::array<PortCode, 3> Ports{lpt::PortCode3BC, lpt::PortCode378, lpt::PortCode278};
+
+std::uint8_t PortBit(PortCode port) {
+  switch (lpt::BaseAddress(static_cast<std::uint8_t>(port))) {
+    case 0x3BC: return 1;
+    case 0x378: return 2;
+    default: return 4;
+  }
+}
+
+// Whether two instants fall in the same local second (and so give the same text
+// in any time format).
+bool SameSecond(const schedule::LocalDateTime& a, const schedule::LocalDateTime& b) {
+  return a.second == b.second && a.minute == b.minute && a.hour == b.hour && a.day == b.day &&
+         a.month == b.month && a.year == b.year;
+}
+
+}  // namespace
+
+BellController::BellController(BellSurface& surface, lpt::TLptPortConnection& port, const schedule::Clock& clock)
+    : surface_(surface), port_(port), clock_(clock) {}
+
+void BellController::Timer1Timer() {
+  memoValid_ = false;
+  if (surface_.IsCaptionRed(CaptionButton::BitBtn3)) {
+    schedule::LoadTodayLessons(surface_.Book(), clock_, todayLessons_);
+    RunRowSteps();
+  }
+  if (surface_.IsCaptionRed(CaptionButton::BitBtn6)) {
+    surface_.Book().SetActivePage(schedule::CustomSheet);
+    schedule::LoadCustomLessons(surface_.Book(), todayLessons_);
+    RunRowSteps();
+  }
+}
+
+void BellController::RunRowSteps() {
+  for (const schedule::TLessonRecord& row : todayLessons_) {
+    surface_.SetClockCaption(NowText());
+    // A row rings at most once per tick: the end time counts only when the start
+    // time does not match. A row that is off is not compared at all, which spares
+    // the tick its conversions and changes no outcome.
+    if (row.Enabled && Matches(row.StartTime)) {
+      RingBell();
+    } else if (row.Enabled && Matches(row.EndTime)) {
+      RingBell();
+    }
+  }
+}
+
+bool BellController::Matches(schedule::TDateTime rowTime) {
+  return schedule::LongTimeText(rowTime) == NowText();
+}
+
+const std::string& BellController::NowText() {
+  // The clock is read anew for every conversion; only the formatting is shared
+  // between reads that fall in the same local second.
+  const schedule::TDateTime t = clock_.Now();
+  const schedule::LocalDateTime now = schedule::FromDateTime(t);
+  if (!memoValid_ || !SameSecond(now, memoSecond_)) {
+    memoText_ = schedule::LongTimeText(t);
+    memoSecond_ = now;
+    memoValid_ = true;
+  }
+  return memoText_;
+}
+
+void BellController::RingBell() {
+  WriteLine(lpt::LineHigh);
+  surface_.SetShown(Element::Shape1, true);
+  surface_.Timer2().SetEnabled(true);
+}
+
+void BellController::Timer2Timer() {
+  surface_.Timer2().SetEnabled(false);
+  WriteLine(lpt::LineLow);
+  surface_.SetShown(Element::Shape1, false);
+}
+
+void BellController::WriteLine(std::uint8_t value) {
+  const PortCode selected = surface_.SelectedPortCode();
+  port_.WritePort(selected, lpt::RegData, value);
+  const std::uint8_t bit = PortBit(selected);
+  if (value != lpt::LineLow) {
+    highPorts_ |= bit;
+    return;
+  }
+  // The port box may have been changed while the line was high. The port chosen
+  // before would then ring until something wrote 0 to it, so every port this
+  // controller left high goes low with the selected one.
+  for (std::size_t i = 0; i < Ports.size(); ++i) {
+    if ((highPorts_ & ~bit) & (1u << i)) port_.WritePort(Ports[i], lpt::RegData, lpt::LineLow);
+  }
+  highPorts_ = 0;
+}
+
+void BellController::BitBtn1Click() {
+  WriteLine(lpt::LineHigh);
+  surface_.SetShown(Element::Shape1, true);
+  surface_.SetCaptionRed(CaptionButton::BitBtn1, true);
+  surface_.SetCaptionRed(CaptionButton::BitBtn2, false);
+}
+
+void BellController::BitBtn2Click() {
+  WriteLine(lpt::LineLow);
+  surface_.SetShown(Element::Shape1, false);
+  surface_.SetCaptionRed(CaptionButton::BitBtn1, false);
+  surface_.SetCaptionRed(CaptionButton::BitBtn2, true);
+}
+
+void BellController::BitBtn3Click() {
+  surface_.SetCaptionRed(CaptionButton::BitBtn3, true);
+  surface_.SetCaptionRed(CaptionButton::BitBtn6, false);
+}
+
+void BellController::BitBtn4Click() {
+  surface_.SetCaptionRed(CaptionButton::BitBtn4, true);
+  surface_.SetCaptionRed(CaptionButton::BitBtn5, false);
+  surface_.SetShown(Element::GroupBox1, true);
+  surface_.SetShown(Element::GroupBox2, false);
+  surface_.Timer1().SetEnabled(false);
+  surface_.SetShown(Element::GroupBox3, false);
+  WriteLine(lpt::LineLow);
+  surface_.SetShown(Element::Shape1, false);
+  surface_.SetCaptionRed(CaptionButton::BitBtn1, false);
+  surface_.SetCaptionRed(CaptionButton::BitBtn2, true);
+}
+
+void BellController::BitBtn5Click() {
+  surface_.SetCaptionRed(CaptionButton::BitBtn4, false);
+  surface_.SetCaptionRed(CaptionButton::BitBtn5, true);
+  surface_.SetShown(Element::GroupBox1, false);
+  surface_.SetShown(Element::GroupBox2, true);
+  surface_.Timer1().SetEnabled(true);
+  surface_.SetShown(Element::GroupBox3, true);
+  WriteLine(lpt::LineLow);
+  surface_.SetShown(Element::Shape1, false);
+  surface_.SetCaptionRed(CaptionButton::BitBtn1, false);
+  surface_.SetCaptionRed(CaptionButton::BitBtn2, true);
+}
+
+void BellController::BitBtn6Click() {
+  surface_.SetCaptionRed(CaptionButton::BitBtn3, false);
+  surface_.SetCaptionRed(CaptionButton::BitBtn6, true);
+}
+
+}  // namespace tilora::bell
