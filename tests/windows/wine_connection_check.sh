@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows console check of the port connection and runs it
+# twice in a row in one fresh, private Wine prefix, where no driver file lies
+# beside the program and no driver service exists yet.
+#
+#   wine_connection_check.sh SOURCE_DIR CROSS_BUILD_DIR CMAKE GENERATOR [MAKE_PROGRAM]
+#
+# Exits 77 (skipped) when Wine or the cross compiler is missing.
+set -euo pipefail
+
+source_dir=$1
+build_dir=$2
+cmake=$3
+generator=$4
+make_program=${5:-}
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+
+wine=""
+for candidate in wine64 /usr/lib/wine/wine64 wine; do
+  if command -v "$candidate" >/dev/null 2>&1; then
+    wine=$(command -v "$candidate")
+    break
+  fi
+done
+[[ -n "$wine" ]] || skip "Wine is not installed (Debian package wine64)"
+
+wineserver=""
+for candidate in wineserver "$(dirname "$wine")/wineserver" /usr/lib/wine/wineserver; do
+  if command -v "$candidate" >/dev/null 2>&1; then
+    wineserver=$(command -v "$candidate")
+    break
+  fi
+done
+[[ -n "$wineserver" ]] || skip "wineserver not found beside $wine"
+
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 ||
+  skip "the mingw-w64 cross compiler is not installed (Debian package g++-mingw-w64-x86-64)"
+
+# The cross build must not inherit the host build's compiler or flags.
+echo "== cross build in $build_dir"
+configure=("$cmake" -S "$source_dir" -B "$build_dir" -G "$generator"
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake"
+  -DTILORA_GUI=OFF -DTILORA_TESTS=OFF -DTILORA_BENCH=OFF -DTILORA_FUZZ=OFF)
+[[ -z "$make_program" ]] || configure+=(-DCMAKE_MAKE_PROGRAM="$make_program")
+mkdir -p "$build_dir"
+env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS "${configure[@]}" >"$build_dir/configure.log" 2>&1 ||
+  { cat "$build_dir/configure.log"; exit 1; }
+"$cmake" --build "$build_dir" --target tilora-lpt-check
+program="$build_dir/tilora-lpt-check.exe"
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/tilora-wine.XXXXXX")
+stop_wine() {
+  WINEPREFIX="$prefix" timeout 60 "$wineserver" -k >/dev/null 2>&1 || true
+  WINEPREFIX="$prefix" timeout 60 "$wineserver" -w >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+}
+trap stop_wine EXIT
+
+# No display, no Mono or Gecko installer prompts, no menu entries written to $HOME.
+run_check() {
+  local seconds=$1 output=$2
+  local status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
+    timeout "$seconds" "$wine" "$program" >"$output.raw" 2>"$output.err" || status=$?
+  tr -d '\r' <"$output.raw" >"$output"
+  if ((status != 0)); then
+    echo "wine exited with status $status (124: timed out after ${seconds}s)"
+    cat "$output" "$output.err"
+    exit 1
+  fi
+}
+
+# Compares a run's output with the expected lines, each an extended regular
+# expression for the whole line.
+failures=0
+expect_lines() {
+  local name=$1 output=$2
+  shift 2
+  local expected=("$@") actual=()
+  mapfile -t actual <"$output"
+  echo "== $name"
+  printf '%s\n' "${actual[@]}"
+  local i ok=1
+  ((${#actual[@]} == ${#expected[@]})) || ok=0
+  for ((i = 0; ok && i < ${#expected[@]}; ++i)); do
+    [[ "${actual[i]}" =~ ^${expected[i]}$ ]] || ok=0
+  done
+  if ((!ok)); then
+    echo "-- $name: expected lines matching"
+    printf '%s\n' "${expected[@]}"
+    failures=$((failures + 1))
+  fi
+}
+
+# Every run: the device is absent, so the service library is loaded and the
+# manager opened; the start request fails (there is no driver file to load),
+# yet counts as issued; the second open fails with "file not found", which
+# stays the last-error code; the connection is not ready, so nothing is written.
+common_head=('CreateFileA: fail 2' 'LoadLibraryA: ok' 'OpenSCManagerA: ok')
+common_tail=('StartServiceA: fail [0-9]+' 'CloseServiceHandle: ok' 'CloseServiceHandle: ok' 'CreateFileA: fail 2'
+  'family: NT' 'IsReady: false' 'LastError: 2' 'ServiceStarted: true' 'WritePort: false')
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tilora-wine-output.XXXXXX")
+trap 'stop_wine; rm -rf "$work"' EXIT
+
+# The first start creates the prefix, which takes Wine a while.
+run_check 300 "$work/first"
+expect_lines "first run: the service is registered" "$work/first" \
+  "${common_head[@]}" 'CreateServiceA: ok' "${common_tail[@]}"
+
+# The first run left its service registered: registration now fails because it
+# exists (1073), and the existing service is opened and started instead.
+run_check 120 "$work/second"
+expect_lines "second run: the existing service is opened" "$work/second" \
+  "${common_head[@]}" 'CreateServiceA: fail 1073' 'OpenServiceA: ok' "${common_tail[@]}"
+
+((failures == 0))
