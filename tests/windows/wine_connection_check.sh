@@ -60,11 +60,12 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
-# No display, no Mono or Gecko installer prompts, no menu entries written to $HOME.
+# A 64-bit prefix, no display, no Mono or Gecko installer prompts, no menu
+# entries written to $HOME.
 run_check() {
   local seconds=$1 output=$2
   local status=0
-  env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u WINEARCH WINEPREFIX="$prefix" WINEDEBUG=-all \
     WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
     timeout "$seconds" "$wine" "$program" >"$output.raw" 2>"$output.err" || status=$?
   tr -d '\r' <"$output.raw" >"$output"
