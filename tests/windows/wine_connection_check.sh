@@ -67,7 +67,7 @@ run_check() {
   local status=0
   env -u DISPLAY -u WAYLAND_DISPLAY -u WINEARCH WINEPREFIX="$prefix" WINEDEBUG=-all \
     WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
-    timeout "$seconds" "$wine" "$program" >"$output.raw" 2>"$output.err" || status=$?
+    timeout -k 10 "$seconds" "$wine" "$program" >"$output.raw" 2>"$output.err" || status=$?
   tr -d '\r' <"$output.raw" >"$output"
   if ((status != 0)); then
     echo "wine exited with status $status (124: timed out after ${seconds}s)"
