@@ -141,11 +141,78 @@ timeout -k 10 "$timeout_seconds" qemu-system-x86_64 -m 512 -nographic -no-reboot
   -kernel "$kernel/vmlinuz" -initrd "$scratch/initrd.cpio" \
   -append "console=ttyS0 quiet panic=-1" </dev/null >"$console" 2>&1 || status=$?
 ended=$(date +%s.%N)
-tr -d '\r' <"$console" >"$console.txt"
+# The serial console carries carriage returns and the firmware's terminal escapes.
+sed -e 's/\r$//' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1bc//g' "$console" >"$console.txt"
 console=$console.txt
 
 echo "----- console -----"
 cat "$console"
 echo "----- end of console -----"
-awk -v s="$started" -v e="$ended" -v st="$status" 'BEGIN { printf "QEMU ran %.1f s, exit status %d\n", e - s, st }'
+awk -v s="$started" -v e="$ended" -v st="$status" \
+  'BEGIN { printf "QEMU ran %.1f s, exit status %d\n", e - s, st }'
 ((status != 124 && status != 137)) || fail "the machine did not power off within ${timeout_seconds} s"
+grep -q '=== machine up after' "$console" || fail "the machine never reached its init"
+grep -q '^=== done after' "$console" || fail "the machine's init did not run to its end"
+
+# --- what the machine printed ---------------------------------------------------
+failures=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok   $what"
+  else
+    echo "FAIL $what"
+    failures=$((failures + 1))
+  fi
+}
+
+# Lines of section NAME: from "=== NAME ===" to the next "=== " marker.
+section() { awk -v name="=== $1 ===" '$0 == name { on = 1; next } /^=== / { on = 0 } on' "$console"; }
+
+# The port log printed after "--- FILE ---" in the text on standard input: the
+# lines that follow it in the log's form (mawk knows no {n} intervals, so grep
+# checks the form).
+port_log() {
+  awk -v name="--- $1 ---" '$0 == name { on = 1; next } on && /^[0-9][0-9][0-9][0-9]-/ { print; next } { on = 0 }' |
+    grep -E '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} (read|write) \$[0-9A-F]{3} [0-7] [0-9]+$' || true
+}
+
+count_lines() { grep -cxF -- "$2" <<<"$1" || true; }
+has_line() { grep -qxE -- "$2" <<<"$1"; }
+
+# The last two lines of the bell's log raise and then lower the data lines of
+# $378, at least a second apart.
+ring_ends_with_pulse() {
+  local tail
+  tail=$(tail -n 2 <<<"$1" | cut -d' ' -f2-)
+  [[ $(cut -d' ' -f2- <<<"$tail") == $'write $378 0 255\nwrite $378 0 0' ]] || return 1
+  awk '{ split($1, t, ":"); ms[NR] = (t[1] * 3600 + t[2] * 60 + t[3]) * 1000 }
+       END { d = ms[2] - ms[1]; if (d < 0) d += 86400000; exit !(d >= 1000) }' <<<"$tail"
+}
+
+# The first access to $378's data register in a log is a read giving 0.
+first_data_read_is_zero() { [[ $(grep -m 1 ' \$378 0 ' <<<"$1" | cut -d' ' -f3-) == 'read $378 0 0' ]]; }
+
+# check_scenario NAME LOG-PREFIX PATH-PATTERN
+check_scenario() {
+  local name=$1 prefix=$2 path=$3 text ring after
+  text=$(section "$name")
+  ring=$(port_log "$prefix.ring" <<<"$text")
+  after=$(port_log "$prefix.after" <<<"$text")
+  echo "[$name]"
+  check "connection line: $path" has_line "$text" "$path"
+  check "both probes exit 0" test "$(count_lines "$text" 'status: probe 0')" -eq 2
+  check "\$378 present by data read-back" has_line "$text" '\$378 present \(data read-back\)'
+  check "\$3BC absent" has_line "$text" '\$3BC absent'
+  check "\$278 absent" has_line "$text" '\$278 absent'
+  check "the bell exits 0" has_line "$text" 'status: ring 0'
+  check "the bell writes 255 then, a second later, 0 to \$378" ring_ends_with_pulse "$ring"
+  check "the data register reads 0 afterwards" first_data_read_is_zero "$after"
+}
+
+check_scenario "driver path" /driver 'connection: driver path, .* family'
+check_scenario "direct path" /direct 'connection: direct path, 9x family'
+
+((failures == 0)) || fail "$failures check(s) failed"
+echo "PASS"
