@@ -25,4 +25,12 @@ using TodayLessonsTable = std::array<TLessonRecord, 18>;
 inline constexpr std::size_t LessonRecordSize = 24;
 using LessonRecordBytes = std::array<std::uint8_t, LessonRecordSize>;
 
+// Puts the record's fields into bytes 0..16 (Enabled as 0 or 1) and leaves the
+// padding bytes 17..23 as they are. Same bytes on any host byte order.
+void EncodeLessonRecord(const TLessonRecord& record, LessonRecordBytes& bytes);
+
+// The fields of a record as stored; any non-zero Enabled byte means on. The times
+// come back as stored, NaN and infinities included: judging them is the reader's.
+TLessonRecord DecodeLessonRecord(const LessonRecordBytes& bytes);
+
 }  // namespace tilora::schedule
