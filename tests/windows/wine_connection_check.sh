@@ -60,14 +60,20 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
-# A 64-bit prefix, no display, no Mono or Gecko installer prompts, no menu
-# entries written to $HOME.
+# Runs a Windows program in the prefix: 64-bit, no display, no Mono or Gecko
+# installer prompts, no menu entries written to $HOME.
+in_wine() {
+  local seconds=$1
+  shift
+  env -u DISPLAY -u WAYLAND_DISPLAY -u WINEARCH WINEPREFIX="$prefix" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
+    timeout -k 10 "$seconds" "$wine" "$@"
+}
+
 run_check() {
   local seconds=$1 output=$2
   local status=0
-  env -u DISPLAY -u WAYLAND_DISPLAY -u WINEARCH WINEPREFIX="$prefix" WINEDEBUG=-all \
-    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
-    timeout -k 10 "$seconds" "$wine" "$program" >"$output.raw" 2>"$output.err" || status=$?
+  in_wine "$seconds" "$program" >"$output.raw" 2>"$output.err" || status=$?
   tr -d '\r' <"$output.raw" >"$output"
   if ((status != 0)); then
     echo "wine exited with status $status (124: timed out after ${seconds}s)"
@@ -113,6 +119,17 @@ trap 'stop_wine; rm -rf "$work"' EXIT
 run_check 300 "$work/first"
 expect_lines "first run: the service is registered" "$work/first" \
   "${common_head[@]}" 'CreateServiceA: ok' "${common_tail[@]}"
+
+# What the service manager recorded: a demand-start kernel driver with normal
+# error control, its image named beside the program (Wine shows / as drive Z:).
+in_wine 60 reg query 'HKLM\System\CurrentControlSet\Services\lptwdmio' 2>/dev/null | tr -d '\r' |
+  sed -nE 's/^ +([A-Za-z]+) +REG_[A-Z_]+ +(.*)$/\1: \2/p' >"$work/service" || true
+echo "== the registered service"
+cat "$work/service"
+for line in 'DisplayName: LPT port direct access service' 'Type: 0x1' 'Start: 0x3' 'ErrorControl: 0x1' \
+  "ImagePath: Z:${build_dir//\//\\}\\LPTWDMIO.SYS"; do
+  grep -qxF -- "$line" "$work/service" || { echo "-- missing: $line"; failures=$((failures + 1)); }
+done
 
 # The first run left its service registered: registration now fails because it
 # exists (1073), and the existing service is opened and started instead.
