@@ -50,7 +50,7 @@ fi
 # from each module's depends= field below.
 readonly wanted_modules=(parport parport_pc ppdev)
 
-cache=${TILORA_QEMU_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tilora-qemu}
+cache=${TILORA_QEMU_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tilora-qemu}
 mkdir -p "$cache"
 
 # Field of a module's .modinfo section, e.g. modinfo_field FILE depends.
@@ -81,11 +81,13 @@ add_module() {
 
 # Prints the folder of the cached kernel, fetching it first when needed.
 kernel_folder() {
-  local package version folder work
-  package=$(apt-cache depends --no-recommends --no-suggests linux-image-amd64 2>/dev/null |
-              sed -n 's/^ *Depends: //p' | head -n 1)
-  version=
-  [[ -z $package ]] || version=$(apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
+  local package version folder work depends
+  # The candidate's dependency names the kernel package, and pins its version:
+  # "Depends: linux-image-6.1.0-58-amd64 (= 6.1.194-1)".
+  depends=$(apt-cache show --no-all-versions linux-image-amd64 2>/dev/null | sed -n 's/^Depends: //p' | head -n 1)
+  package=$(sed -n 's/^\(linux-image-[^ ,]*\).*/\1/p' <<<"$depends")
+  version=$(sed -n 's/^linux-image-[^ ,]* (= \([^)]*\)).*/\1/p' <<<"$depends")
+  [[ -n $version || -z $package ]] || version=$(apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
   if [[ -z $package || -z $version || $version == "(none)" ]]; then
     # No package lists (apt-get update never ran): a kernel fetched earlier will do.
     folder=$(find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-*' | sort -V | tail -n 1)
@@ -98,8 +100,8 @@ kernel_folder() {
   if [[ ! -f $folder/vmlinuz ]]; then
     echo "Fetching $package $version from Debian's archive into $cache" >&2
     work=$(mktemp -d "$cache/fetch.XXXXXX")
-    # Files apt-get fetches as root land in a folder the _apt user may not
-    # write; the unsandboxed download that follows is what we want here.
+    # As root, apt-get would hand the download to its _apt user, who may not
+    # write into this cache; download as whoever runs the test instead.
     (cd "$work" && apt-get download -q -o APT::Sandbox::User=root "$package=$version" >&2) ||
       { rm -rf "$work"; fail "apt-get download $package=$version failed"; }
     dpkg -x "$work"/*.deb "$work/root"
@@ -109,9 +111,10 @@ kernel_folder() {
     for module in "${wanted_modules[@]}"; do
       add_module "$work/root" "$work/kernel/modules" "$module"
     done
-    rm -rf "$folder"
-    mv "$work/kernel" "$folder"
+    # Another run may have finished the same fetch meanwhile; either copy will do.
+    [[ -f $folder/vmlinuz ]] || { rm -rf "$folder" && mv -T "$work/kernel" "$folder"; } || true
     rm -rf "$work"
+    [[ -f $folder/vmlinuz ]] || fail "could not store the kernel in $folder"
   fi
   echo "$folder"
 }
