@@ -1,0 +1,141 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include <QMainWindow>
+
+#include "bell/BellController.h"
+#include "bell/BellSurface.h"
+#include "lpt/LptPortConnection.h"
+#include "lpt/Platform.h"
+#include "schedule/DateTime.h"
+#include "schedule/ScheduleBook.h"
+#include "schedule/ScheduleFile.h"
+#include "ui/MessageBoxes.h"
+#include "ui/QtTimer.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QTabWidget;
+
+namespace tilora::ui {
+
+class ColorCaptionButton;
+class Shape;
+class StaticText;
+class TimePicker;
+
+// The main window: the seven sheets of the timetable, the port box, the clock, the
+// bell indicator, the mode buttons, the save button, the menu and the two timers.
+// Its controls are the timetable's only store while the program runs, and the
+// caption colours of its six mode buttons are the modes. Every control's objectName
+// is its design name.
+//
+// The window does the widget work and delegates the rest: the bell logic to
+// bell::BellController, the schedule file and today's rows to schedule/, the port
+// list to lpt/. Every handler runs inside one guard, so an error that escapes it is
+// shown in the standard error box and ends that handler only.
+class TForm1 final : public QMainWindow, public schedule::ScheduleBook, public bell::BellSurface {
+  Q_OBJECT
+
+ public:
+  // Builds the window in its design-time state (Timer2 already counting, Timer1
+  // off) and then runs FormCreate. `platform` backs the one port connection, which
+  // FormCreate creates and the program never releases. All three references must
+  // outlive the window.
+  TForm1(lpt::Platform& platform, const schedule::Clock& clock, MessageBoxes& boxes,
+         QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The about box that "О программе" shows.
+  void SetAboutBox(QWidget* form2) { form2_ = form2; }
+
+  // Handlers and operations, by their design names.
+  void FormCreate();
+  void FillPortList();
+  void LoadTodayLessons();
+  void SaveSchedule();
+  void LoadSchedule();
+  void Timer1Timer();
+  void RingBell();
+  void Timer2Timer();
+  void BitBtn1Click();
+  void BitBtn2Click();
+  void BitBtn3Click();
+  void BitBtn4Click();
+  void BitBtn5Click();
+  void BitBtn6Click();
+  void Button1Click();
+  void N2Click();
+  void N3Click();
+  // CheckBox1Click .. CheckBox126Click: row n's pickers are enabled exactly while
+  // its box is ticked.
+  void CheckBoxClick(int n);
+
+  // schedule::ScheduleBook over the 252 pickers, the 126 boxes and PageControl1.
+  schedule::TDateTime PickerValue(int picker) const override;
+  void SetPickerTimeOfDay(int picker, double timeOfDay) override;
+  bool IsPickerEnabled(int picker) const override;
+  bool IsChecked(int box) const override;
+  void SetChecked(int box, bool checked) override;
+  void SetActivePage(int sheet) override;
+  int ActivePage() const override;
+
+  // bell::BellSurface.
+  bool IsCaptionRed(bell::CaptionButton button) const override;
+  void SetCaptionRed(bell::CaptionButton button, bool red) override;
+  void SetShown(bell::Element element, bool shown) override;
+  bool IsShown(bell::Element element) const override;
+  void SetClockCaption(const std::string& text) override;
+  QtTimer& Timer1() override { return timer1_; }
+  QtTimer& Timer2() override { return timer2_; }
+  lpt::PortCode SelectedPortCode() const override;
+  schedule::ScheduleBook& Book() override { return *this; }
+
+  // The controls by number, for the schedule code and the tests.
+  TimePicker* DateTimePicker(int k) const { return pickers_[k - 1]; }
+  QCheckBox* CheckBox(int n) const { return boxes_[n - 1]; }
+  ColorCaptionButton* BitBtn(bell::CaptionButton button) const;
+  // The connection FormCreate made (null before that).
+  lpt::TLptPortConnection* Connection() const { return connection_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildWindow();
+  void BuildSheets();
+  template <class Action>
+  void Guarded(Action&& action);
+  void SwitchOffAtExit();
+
+  lpt::Platform& platform_;
+  const schedule::Clock& clock_;
+  MessageBoxes& messageBoxes_;
+
+  // Created by FormCreate and deliberately never deleted: its destructor would
+  // close the device and remove a driver service that this run registered, and a
+  // registered service must stay registered after the program has gone.
+  lpt::TLptPortConnection* connection_ = nullptr;
+  std::unique_ptr<bell::BellController> bell_;
+  schedule::ScheduleFile scheduleFile_;
+
+  std::array<TimePicker*, 2 * schedule::RowCount> pickers_{};
+  std::array<QCheckBox*, schedule::RowCount> boxes_{};
+  std::array<ColorCaptionButton*, 6> bitBtns_{};
+  QTabWidget* pageControl1_ = nullptr;
+  QComboBox* comboBox1_ = nullptr;
+  QGroupBox* groupBox1_ = nullptr;
+  QGroupBox* groupBox2_ = nullptr;
+  QGroupBox* groupBox3_ = nullptr;
+  StaticText* staticText156_ = nullptr;
+  Shape* shape1_ = nullptr;
+  QWidget* form2_ = nullptr;
+  QtTimer timer1_;
+  QtTimer timer2_;
+};
+
+}  // namespace tilora::ui

@@ -1,0 +1,60 @@
+#include "ui/TerminationSignals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include <QSocketNotifier>
+
+namespace tilora::ui {
+namespace {
+
+int pipeFds[2] = {-1, -1};
+struct sigaction previousTerm {};
+struct sigaction previousInt {};
+
+extern "C" void OnTerminationSignal(int) {
+  const int savedErrno = errno;
+  const char byte = 1;
+  // A full pipe already holds a pending request; losing this byte loses nothing.
+  [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
+  errno = savedErrno;
+}
+
+}  // namespace
+
+TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* parent)
+    : QObject(parent), onSignal_(std::move(onSignal)) {
+  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::runtime_error("cannot create the signal pipe");
+  notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::Drain);
+
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, &previousTerm);
+  ::sigaction(SIGINT, &action, &previousInt);
+}
+
+TerminationSignals::~TerminationSignals() {
+  ::sigaction(SIGTERM, &previousTerm, nullptr);
+  ::sigaction(SIGINT, &previousInt, nullptr);
+  delete notifier_;
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  pipeFds[0] = pipeFds[1] = -1;
+}
+
+void TerminationSignals::Drain() {
+  char buffer[16];
+  bool any = false;
+  while (::read(pipeFds[0], buffer, sizeof buffer) > 0) any = true;
+  if (any) onSignal_();
+}
+
+}  // namespace tilora::ui
