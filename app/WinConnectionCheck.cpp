@@ -14,10 +14,13 @@
 //   WritePort: false             WritePort($20, RegData, 0)
 //
 // Like the window program it never destroys its connection, so a service that
-// the run registered stays registered for the next run.
+// the run registered stays registered for the next run. With --destroy it
+// destroys the connection after the last line, which marks the service for
+// removal and prints the calls of that sequence as well.
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "lpt/LptPortConnection.h"
 #include "lpt/WindowsPlatform.h"
@@ -54,7 +57,7 @@ class RecordingPlatform final : public Platform {
     return module;
   }
   Proc GetProcAddress(Module module, const std::string& name) override { return real_.GetProcAddress(module, name); }
-  bool FreeLibrary(Module module) override { return real_.FreeLibrary(module); }
+  bool FreeLibrary(Module module) override { return Record("FreeLibrary", real_.FreeLibrary(module)); }
 
   ScHandle OpenSCManagerA(Proc fn, const char* machine, const char* database, std::uint32_t access) override {
     const ScHandle manager = real_.OpenSCManagerA(fn, machine, database, access);
@@ -107,9 +110,15 @@ const char* YesNo(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool destroy = argc == 2 && std::string_view(argv[1]) == "--destroy";
+  if (argc > 2 || (argc == 2 && !destroy)) {
+    std::fprintf(stderr, "tilora-lpt-check: unknown argument '%s' (only --destroy is known)\n", argv[argc - 1]);
+    return 2;
+  }
+
   static RecordingPlatform platform;
-  // Deliberately never destroyed: destruction would mark the service for removal.
+  // Deliberately never destroyed unless asked: destruction marks the service for removal.
   auto* connection = new TLptPortConnection(platform);
   const std::uint32_t lastError = platform.GetLastError();
 
@@ -118,5 +127,6 @@ int main() {
   std::printf("LastError: %lu\n", static_cast<unsigned long>(lastError));
   std::printf("ServiceStarted: %s\n", YesNo(connection->ServiceStarted()));
   std::printf("WritePort: %s\n", YesNo(connection->WritePort(PortCode378, RegData, 0)));
+  if (destroy) delete connection;
   return 0;
 }

@@ -72,8 +72,9 @@ in_wine() {
 
 run_check() {
   local seconds=$1 output=$2
+  shift 2
   local status=0
-  in_wine "$seconds" "$program" >"$output.raw" 2>"$output.err" || status=$?
+  in_wine "$seconds" "$program" "$@" >"$output.raw" 2>"$output.err" || status=$?
   tr -d '\r' <"$output.raw" >"$output"
   if ((status != 0)); then
     echo "wine exited with status $status (124: timed out after ${seconds}s)"
@@ -120,10 +121,15 @@ run_check 300 "$work/first"
 expect_lines "first run: the service is registered" "$work/first" \
   "${common_head[@]}" 'CreateServiceA: ok' "${common_tail[@]}"
 
+# The service's values as the service manager keeps them, one "Name: value" a line.
+service_values() {
+  in_wine 60 reg query 'HKLM\System\CurrentControlSet\Services\lptwdmio' 2>/dev/null | tr -d '\r' |
+    sed -nE 's/^ +([A-Za-z]+) +REG_[A-Z_]+ +(.*)$/\1: \2/p' || true
+}
+
 # What the service manager recorded: a demand-start kernel driver with normal
 # error control, its image named beside the program (Wine shows / as drive Z:).
-in_wine 60 reg query 'HKLM\System\CurrentControlSet\Services\lptwdmio' 2>/dev/null | tr -d '\r' |
-  sed -nE 's/^ +([A-Za-z]+) +REG_[A-Z_]+ +(.*)$/\1: \2/p' >"$work/service" || true
+service_values >"$work/service"
 echo "== the registered service"
 cat "$work/service"
 for line in 'DisplayName: LPT port direct access service' 'Type: 0x1' 'Start: 0x3' 'ErrorControl: 0x1' \
@@ -136,5 +142,15 @@ done
 run_check 120 "$work/second"
 expect_lines "second run: the existing service is opened" "$work/second" \
   "${common_head[@]}" 'CreateServiceA: fail 1073' 'OpenServiceA: ok' "${common_tail[@]}"
+
+# Destruction, which the window program never reaches: the service is marked for
+# removal and, as it is not running, goes at once; the library is released.
+run_check 120 "$work/third" --destroy
+expect_lines "third run, destroyed: the service is removed" "$work/third" \
+  "${common_head[@]}" 'CreateServiceA: fail 1073' 'OpenServiceA: ok' "${common_tail[@]}" \
+  'OpenSCManagerA: ok' 'OpenServiceA: ok' 'DeleteService: ok' 'CloseServiceHandle: ok' 'CloseServiceHandle: ok' \
+  'FreeLibrary: ok'
+service_values >"$work/removed"
+[[ ! -s "$work/removed" ]] || { echo "-- the service is still registered:"; cat "$work/removed"; failures=$((failures + 1)); }
 
 ((failures == 0))
