@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows console check of the port connection and runs it
-# twice in a row in one fresh, private Wine prefix, where no driver file lies
-# beside the program and no driver service exists yet.
+# Cross-builds the Windows console check of the port connection and runs it in
+# one fresh, private Wine prefix, where no driver file lies beside the program
+# and no driver service exists yet: twice in a row as the window program runs
+# (never destroying its connection), then once more destroying it.
 #
 #   wine_connection_check.sh SOURCE_DIR CROSS_BUILD_DIR CMAKE GENERATOR [MAKE_PROGRAM]
 #
@@ -53,12 +54,14 @@ env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS "${configure[@]}" >"$build_dir
 program="$build_dir/tilora-lpt-check.exe"
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/tilora-wine.XXXXXX")
-stop_wine() {
+work=$(mktemp -d "${TMPDIR:-/tmp}/tilora-wine-output.XXXXXX")
+# Stops this prefix's Wine server (and the service manager it runs), then removes both folders.
+clean_up() {
   WINEPREFIX="$prefix" timeout 60 "$wineserver" -k >/dev/null 2>&1 || true
   WINEPREFIX="$prefix" timeout 60 "$wineserver" -w >/dev/null 2>&1 || true
-  rm -rf "$prefix"
+  rm -rf "$prefix" "$work"
 }
-trap stop_wine EXIT
+trap clean_up EXIT
 
 # Runs a Windows program in the prefix: 64-bit, no display, no Mono or Gecko
 # installer prompts, no menu entries written to $HOME.
@@ -112,9 +115,6 @@ expect_lines() {
 common_head=('CreateFileA: fail 2' 'LoadLibraryA: ok' 'OpenSCManagerA: ok')
 common_tail=('StartServiceA: fail [0-9]+' 'CloseServiceHandle: ok' 'CloseServiceHandle: ok' 'CreateFileA: fail 2'
   'family: NT' 'IsReady: false' 'LastError: 2' 'ServiceStarted: true' 'WritePort: false')
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tilora-wine-output.XXXXXX")
-trap 'stop_wine; rm -rf "$work"' EXIT
 
 # The first start creates the prefix, which takes Wine a while.
 run_check 300 "$work/first"
