@@ -53,5 +53,27 @@ echo "modules: $(cut -d' ' -f1 /proc/modules | sort | tr '\n' ' ')"
 ls /dev/parport* 2>/dev/null || echo "no /dev/parport*"
 scenario /direct
 
+# The usual set-up of a school's machine: an ordinary user in group lp, who
+# may not execute port instructions (so the NT family): without ppdev the
+# connection is not ready, with it the driver path works.
+mkdir -p /etc
+echo 'root:x:0:0:root:/:/bin/sh' >/etc/passwd
+echo 'bell:x:1000:1000:bell:/:/bin/sh' >>/etc/passwd
+printf 'root:x:0:\nlp:x:7:bell\nbell:x:1000:\n' >/etc/group
+as_bell() {
+  su -s /bin/sh -c "tilora-lpt $*" bell
+  echo "status: $1 $?"
+}
+
+echo "=== unprivileged without ppdev ==="
+as_bell probe
+
+echo "=== unprivileged with ppdev ==="
+insmod /lib/modules/ppdev.ko || echo "insmod ppdev failed"
+chgrp lp /dev/parport*
+chmod 660 /dev/parport*
+ls -l /dev/parport*
+as_bell probe
+
 echo "=== done after $(cut -d' ' -f1 /proc/uptime) s ==="
 poweroff -f

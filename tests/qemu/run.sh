@@ -214,8 +214,20 @@ check_scenario() {
   check "the data register reads 0 afterwards" first_data_read_is_zero "$after"
 }
 
-check_scenario "driver path" /driver 'connection: driver path, .* family'
+check_scenario "driver path" /driver 'connection: driver path, 9x family'
 check_scenario "direct path" /direct 'connection: direct path, 9x family'
+
+text=$(section "unprivileged without ppdev")
+echo "[unprivileged without ppdev]"
+check "the connection is not ready, code 2" \
+  has_line "$text" 'Ошибка при создании объекта Lpt,  драйвер ERROR,  код = 2'
+check "the probe exits 1" has_line "$text" 'status: probe 1'
+
+text=$(section "unprivileged with ppdev")
+echo "[unprivileged with ppdev]"
+check "connection line: driver path, NT family" has_line "$text" 'connection: driver path, NT family'
+check "\$378 present by data read-back" has_line "$text" '\$378 present \(data read-back\)'
+check "the probe exits 0" has_line "$text" 'status: probe 0'
 
 ((failures == 0)) || fail "$failures check(s) failed"
 echo "PASS"
