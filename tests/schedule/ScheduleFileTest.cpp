@@ -320,18 +320,37 @@ TEST_F(ScheduleFileTest, NonFiniteTimeEndsTheLoadBeforeItsRow) {
 }
 
 TEST_F(ScheduleFileTest, PaddingOfTheLastRecordReadGoesIntoEverySavedRecord) {
-  Bytes bytes;
+  // Record i carries padding bytes of value i. A short last record still leaves the
+  // bytes it has in the buffer: here 20 bytes, so padding bytes 17..19 come from it.
+  Bytes shortFile;
+  for (int i = 1; i <= 5; ++i) {
+    const Bytes record = DistinctRecord(i, i == 5 ? 0xEE : static_cast<std::uint8_t>(i));
+    shortFile.insert(shortFile.end(), record.begin(), record.end());
+  }
+  shortFile.resize(4 * LessonRecordSize + 20);
+  Bytes fullFile;
   for (int i = 1; i <= RowCount; ++i) {
     const Bytes record = DistinctRecord(i, static_cast<std::uint8_t>(i));
-    bytes.insert(bytes.end(), record.begin(), record.end());
+    fullFile.insert(fullFile.end(), record.begin(), record.end());
   }
-  WriteFile(bytes);
-
-  file_.Load(book_);
-  file_.Save(book_);
-  const Bytes saved = ReadFile();
-  for (int i = 1; i <= RowCount; ++i) {
-    ASSERT_EQ(Slice(saved, LessonRecordSize * i - 7, 7), Bytes(7, RowCount)) << "record " << i;
+  struct Case {
+    const char* name;
+    Bytes file;
+    Bytes padding;
+  };
+  for (const Case& c : {Case{"complete file", fullFile, Bytes(7, RowCount)},
+                        Case{"short last record", shortFile, {0xEE, 0xEE, 0xEE, 4, 4, 4, 4}}}) {
+    SCOPED_TRACE(c.name);
+    book_.Reset();
+    WriteFile(c.file);
+    ScheduleFile file;
+    Outcome([&] { file.Load(book_); });
+    file.Save(book_);
+    const Bytes saved = ReadFile();
+    ASSERT_GE(saved.size(), FileSize);
+    for (int i = 1; i <= RowCount; ++i) {
+      ASSERT_EQ(Slice(saved, LessonRecordSize * i - 7, 7), c.padding) << "record " << i;
+    }
   }
 }
 
