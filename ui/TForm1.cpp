@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QTabWidget>
 
+#include "schedule/TodayLessons.h"
 #include "ui/ColorCaptionButton.h"
 #include "ui/Shape.h"
 #include "ui/StaticText.h"
@@ -317,16 +318,10 @@ void TForm1::FormCreate() {
   });
 }
 
-void TForm1::FillPortList() {
-  Guarded([this] {
-    // TODO wire
-  });
-}
+void TForm1::FillPortList() { lpt::FillPortList(*connection_, *this); }
 
-void TForm1::LoadTodayLessons() {
-  Guarded([this] {
-    // TODO wire
-  });
+void TForm1::LoadTodayLessons(schedule::TodayLessonsTable& todayLessons) {
+  schedule::LoadTodayLessons(*this, clock_, todayLessons);
 }
 
 // These two raise their input/output errors to the caller, whose guard shows them.
@@ -477,8 +472,28 @@ void TForm1::SetClockCaption(const std::string& text) {
 }
 
 lpt::PortCode TForm1::SelectedPortCode() const {
-  // TODO wire
-  return lpt::PortCode278;
+  return lpt::SelectedPortCode(comboBox1_->currentText().toStdString());
+}
+
+// The port box.
+
+void TForm1::Clear() { comboBox1_->clear(); }
+
+void TForm1::SetText(const std::string& text) { comboBox1_->setEditText(QString::fromStdString(text)); }
+
+void TForm1::AddItem(const std::string& label) {
+  // Qt makes the first entry of an empty list current, and so its text; the list
+  // changes the text only when SelectFirst asks for it.
+  const QString text = comboBox1_->currentText();
+  comboBox1_->addItem(QString::fromStdString(label));
+  comboBox1_->setEditText(text);
+}
+
+int TForm1::Count() const { return comboBox1_->count(); }
+
+void TForm1::SelectFirst() {
+  comboBox1_->setCurrentIndex(0);
+  comboBox1_->setEditText(comboBox1_->itemText(0));
 }
 
 }  // namespace tilora::ui

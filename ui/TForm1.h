@@ -9,8 +9,10 @@
 #include "bell/BellController.h"
 #include "bell/BellSurface.h"
 #include "lpt/LptPortConnection.h"
+#include "lpt/PortList.h"
 #include "lpt/Platform.h"
 #include "schedule/DateTime.h"
+#include "schedule/LessonRecord.h"
 #include "schedule/ScheduleBook.h"
 #include "schedule/ScheduleFile.h"
 #include "ui/MessageBoxes.h"
@@ -36,9 +38,12 @@ class TimePicker;
 //
 // The window does the widget work and delegates the rest: the bell logic to
 // bell::BellController, the schedule file and today's rows to schedule/, the port
-// list to lpt/. Every handler runs inside one guard, so an error that escapes it is
+// list and the port choice to lpt/. Every handler runs inside one guard, so an error that escapes it is
 // shown in the standard error box and ends that handler only.
-class TForm1 final : public QMainWindow, public schedule::ScheduleBook, public bell::BellSurface {
+class TForm1 final : public QMainWindow,
+                     public schedule::ScheduleBook,
+                     public bell::BellSurface,
+                     public lpt::PortBox {
   Q_OBJECT
 
  public:
@@ -56,7 +61,9 @@ class TForm1 final : public QMainWindow, public schedule::ScheduleBook, public b
   // Handlers and operations, by their design names.
   void FormCreate();
   void FillPortList();
-  void LoadTodayLessons();
+  // Today's sheet to the front and its rows into `todayLessons`. The tick's own
+  // table lives in the bell controller, which does this on every daily tick.
+  void LoadTodayLessons(schedule::TodayLessonsTable& todayLessons);
   void SaveSchedule();
   void LoadSchedule();
   void Timer1Timer();
@@ -94,6 +101,13 @@ class TForm1 final : public QMainWindow, public schedule::ScheduleBook, public b
   QtTimer& Timer2() override { return timer2_; }
   lpt::PortCode SelectedPortCode() const override;
   schedule::ScheduleBook& Book() override { return *this; }
+
+  // lpt::PortBox over ComboBox1.
+  void Clear() override;
+  void SetText(const std::string& text) override;
+  void AddItem(const std::string& label) override;
+  int Count() const override;
+  void SelectFirst() override;
 
   // The controls by number, for the schedule code and the tests.
   TimePicker* DateTimePicker(int k) const { return pickers_[k - 1]; }
