@@ -129,7 +129,9 @@ bool TLptPortConnection::WritePort(PortCode port, Register reg, std::uint8_t val
   return WritePorts(&pair, 1);
 }
 
-bool TLptPortConnection::ProbePort(PortCode port) {
+bool TLptPortConnection::ProbePort(PortCode port) { return ProbePortAnswer(port) != ProbeAnswer::Absent; }
+
+ProbeAnswer TLptPortConnection::ProbePortAnswer(PortCode port) {
   const std::uint8_t saved = ReadPort(port, RegData);
   bool stands = true;
   for (const std::uint8_t pattern : {std::uint8_t{0x00}, std::uint8_t{0x55}, std::uint8_t{0xAA}}) {
@@ -138,11 +140,11 @@ bool TLptPortConnection::ProbePort(PortCode port) {
     if (stands) stands = ReadPort(port, RegData) == pattern;
   }
   WritePort(port, RegData, saved);
-  if (stands) return true;
+  if (stands) return ProbeAnswer::DataReadBack;
 
   auto answers = [](std::uint8_t value) { return value != 0x00 && value != 0xFF; };
-  if (answers(ReadPort(port, RegControl))) return true;
-  return answers(ReadPort(port, RegStatus));
+  if (answers(ReadPort(port, RegControl))) return ProbeAnswer::Control;
+  return answers(ReadPort(port, RegStatus)) ? ProbeAnswer::Status : ProbeAnswer::Absent;
 }
 
 void TLptPortConnection::DirectOut(std::uint16_t address, std::uint8_t value) { platform_.PortOut(address, value); }

@@ -27,6 +27,9 @@ inline constexpr char ServiceDisplayName[] = "LPT port direct access service";
 inline constexpr char ServiceLibraryName[] = "ADVAPI32.DLL";
 inline constexpr char DriverFileName[] = "LPTWDMIO.SYS";
 
+// What made a probe count a port as present, in the order the probe asks.
+enum class ProbeAnswer { Absent, DataReadBack, Control, Status };
+
 // Byte-wide access to the registers of the three parallel ports, through the
 // driver's device or, on the 9x family without the device, by port instructions.
 // Construction decides the state once: driver, direct or not ready. No operation
@@ -56,6 +59,8 @@ class TLptPortConnection {
 
   // Presence test of one port by its data, control and status registers.
   bool ProbePort(PortCode port);
+  // The same test with the same register accesses, telling which register decided.
+  ProbeAnswer ProbePortAnswer(PortCode port);
 
   void DirectOut(std::uint16_t address, std::uint8_t value);
   std::uint8_t DirectIn(std::uint16_t address);

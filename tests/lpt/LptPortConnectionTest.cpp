@@ -274,24 +274,32 @@ struct ProbeCase {
   const char* name;
   std::function<void(FakePlatform&)> port;
   Lines accesses;
-  bool present;
+  ProbeAnswer answer;
 };
 
 class Probe : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Probe, AccessSequenceAndVerdict) {
   const ProbeCase& c = GetParam();
-  FakePlatform fake;
-  fake.deviceOpens = {{true}};
-  TLptPortConnection connection(fake);
-  c.port(fake);
-  fake.ClearRecord();
+  // ProbePortAnswer is the same test, telling which register decided: both must
+  // make exactly the same accesses.
+  for (const bool withAnswer : {false, true}) {
+    SCOPED_TRACE(withAnswer ? "ProbePortAnswer" : "ProbePort");
+    FakePlatform fake;
+    fake.deviceOpens = {{true}};
+    TLptPortConnection connection(fake);
+    c.port(fake);
+    fake.ClearRecord();
 
-  EXPECT_EQ(connection.ProbePort(PortCode378), c.present);
-  EXPECT_EQ(fake.AccessLines(), c.accesses);
-  // The value read first is written back last, whatever the probe found.
-  ASSERT_FALSE(fake.Accesses().empty());
-  EXPECT_EQ(fake.LastWritten(0x378), fake.Accesses().front().value);
+    if (withAnswer)
+      EXPECT_EQ(connection.ProbePortAnswer(PortCode378), c.answer);
+    else
+      EXPECT_EQ(connection.ProbePort(PortCode378), c.answer != ProbeAnswer::Absent);
+    EXPECT_EQ(fake.AccessLines(), c.accesses);
+    // The value read first is written back last, whatever the probe found.
+    ASSERT_FALSE(fake.Accesses().empty());
+    EXPECT_EQ(fake.LastWritten(0x378), fake.Accesses().front().value);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FakePlatform& f) { f.AddPresentPort(0x378, 0x5A, 0x00, 0x00); },
                   {"read 0x378 90", "write 0x378 0", "read 0x378 0", "write 0x378 85", "read 0x378 85",
                    "write 0x378 170", "read 0x378 170", "write 0x378 90"},
-                  true},
+                  ProbeAnswer::DataReadBack},
         ProbeCase{"FirstReadBackFailsControlDecides",
                   [](FakePlatform& f) {
                     f.SetRegister(0x378, 0x12);
@@ -309,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"read 0x378 18", "write 0x378 0", "read 0x378 18", "write 0x378 85", "write 0x378 170",
                    "write 0x378 18", "read 0x37a 12"},
-                  true},
+                  ProbeAnswer::Control},
         ProbeCase{"SecondReadBackFailsStatusDecides",
                   [](FakePlatform& f) {
                     f.QueueReads(0x378, {0x5A, 0x00, 0x00});
@@ -317,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"read 0x378 90", "write 0x378 0", "read 0x378 0", "write 0x378 85", "read 0x378 0",
                    "write 0x378 170", "write 0x378 90", "read 0x37a 255", "read 0x379 120"},
-                  true},
+                  ProbeAnswer::Status},
         ProbeCase{"ThirdReadBackFailsAllZeroIsAbsent",
                   [](FakePlatform& f) {
                     f.QueueReads(0x378, {0x00, 0x00, 0x55, 0x00});
@@ -326,12 +334,12 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"read 0x378 0", "write 0x378 0", "read 0x378 0", "write 0x378 85", "read 0x378 85",
                    "write 0x378 170", "read 0x378 0", "write 0x378 0", "read 0x37a 0", "read 0x379 0"},
-                  false},
+                  ProbeAnswer::Absent},
         ProbeCase{"AllFFIsAbsent",
                   [](FakePlatform&) {},
                   {"read 0x378 255", "write 0x378 0", "read 0x378 255", "write 0x378 85", "write 0x378 170",
                    "write 0x378 255", "read 0x37a 255", "read 0x379 255"},
-                  false}),
+                  ProbeAnswer::Absent}),
     [](const testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

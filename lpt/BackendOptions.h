@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lpt/Platform.h"
+#include "lpt/PortCodes.h"
+
+namespace tilora::lpt {
+
+// The command-line choices of the port backend, shared by the window program
+// and tilora-lpt. Without them the hardware backend runs, unlogged.
+//
+//   --simulate[=LIST]   the built-in simulated device instead of the hardware.
+//                       LIST: comma-separated ports from 3BC, 378, 278, or "none";
+//                       default 378. Case does not matter (3bc = 3BC, NONE = none);
+//                       a port named twice counts once. No blanks, no empty items,
+//                       "none" stands alone.
+//   --port-log FILE     append one line per register access to FILE
+//   --port-log=FILE     (same)
+//
+// A later --simulate or --port-log replaces an earlier one.
+struct BackendOptions {
+  bool simulate = false;
+  std::vector<PortCode> simulatedPorts;  // the ports that answer under simulate, in 3BC, 378, 278 order
+  std::string portLogPath;               // empty: no log
+};
+
+struct ParsedBackendOptions {
+  BackendOptions options;
+  // Every argument that is not a backend option, in its order, untouched: the
+  // caller decides whether it is its own (a verb, another option) or an error.
+  std::vector<std::string> others;
+  // Empty when the backend options are good; otherwise one line (no newline) that
+  // names the bad option or value, e.g. "--simulate: неизвестный порт «379» ...".
+  std::string error;
+};
+
+// Parses `arguments` (without the program name). Stops at the first bad backend
+// option; nothing is opened or touched.
+ParsedBackendOptions ParseBackendOptions(const std::vector<std::string>& arguments);
+
+// The error MakePlatform throws when the port log cannot be opened; what() names
+// the option, the path and the cause. The caller reports it as a usage error
+// (exit status 2) before any port is touched.
+class BackendError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Builds the one platform of the run: the simulated device or the hardware
+// backend (ppdev on Linux, Win32 on Windows), wrapped in the port logger when a
+// log is asked for. The log file is opened for append here; an unopenable path
+// throws BackendError, with no port touched. The hardware backend only looks for
+// ports when the connection opens its device.
+std::unique_ptr<Platform> MakePlatform(const BackendOptions& options);
+
+}  // namespace tilora::lpt

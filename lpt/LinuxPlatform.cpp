@@ -1,0 +1,318 @@
+#include "lpt/LinuxPlatform.h"
+
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "lpt/LptPortConnection.h"
+#include "lpt/PortCodes.h"
+
+namespace tilora::lpt {
+namespace {
+
+constexpr Handle AgentHandle = 1;
+constexpr std::array<std::uint16_t, 3> Bases = {0x3BC, 0x378, 0x278};
+constexpr std::uint32_t ErrorInvalidFunction = 1;
+constexpr std::uint32_t ErrorInvalidParameter = 87;
+constexpr std::uint32_t ErrorCallNotImplemented = 120;
+constexpr std::uint32_t ErrorProcNotFound = 127;
+constexpr std::uint32_t ErrorBusy = 170;
+
+std::size_t IndexOfBase(std::uint16_t base) {
+  return static_cast<std::size_t>(std::find(Bases.begin(), Bases.end(), base) - Bases.begin());
+}
+
+struct ListedPort {
+  unsigned number;
+  std::string name;  // "parportN"
+  unsigned long base;
+};
+
+// The parports the kernel lists, by ascending N. A folder without a readable
+// base address is skipped.
+std::vector<ListedPort> ListedPorts(const std::string& procDir) {
+  std::vector<ListedPort> ports;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(procDir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("parport") || name.size() == 7) continue;
+    const std::string digits = name.substr(7);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream file(entry.path() / "base-addr");
+    unsigned long base = 0;
+    if (!(file >> base)) continue;
+    ports.push_back({static_cast<unsigned>(std::stoul(digits)), name, base});
+  }
+  std::sort(ports.begin(), ports.end(), [](const ListedPort& a, const ListedPort& b) { return a.number < b.number; });
+  return ports;
+}
+
+}  // namespace
+
+std::uint32_t Win32ErrorFromErrno(int error) {
+  switch (error) {
+    case 0: return ErrorSuccess;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return ErrorFileNotFound;
+    case EACCES:
+    case EPERM: return ErrorAccessDenied;
+    case EBUSY: return ErrorBusy;
+    case EBADF: return ErrorInvalidHandle;
+    case EINVAL: return ErrorInvalidParameter;
+    case ENOTTY: return ErrorInvalidFunction;
+    default: return ErrorGenFailure;
+  }
+}
+
+ParportHandle ParportHandle::Open(const std::string& device, int& error, std::string& failure) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    failure = device + ": open: " + std::strerror(error);
+    return {};
+  }
+  if (::ioctl(fd, PPCLAIM) != 0) {
+    error = errno;
+    failure = device + ": PPCLAIM: " + std::strerror(error);
+    ::close(fd);
+    return {};
+  }
+  return ParportHandle(fd);
+}
+
+ParportHandle::~ParportHandle() { Reset(); }
+
+ParportHandle::ParportHandle(ParportHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ParportHandle& ParportHandle::operator=(ParportHandle&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void ParportHandle::Reset() {
+  if (fd_ < 0) return;
+  ::ioctl(fd_, PPRELEASE);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+LinuxPlatform::LinuxPlatform(std::string devDir, std::string procDir, bool tryPortInstructions)
+    : devDir_(std::move(devDir)), procDir_(std::move(procDir)) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (tryPortInstructions) {
+    bool granted = true;
+    for (const std::uint16_t base : Bases) granted = granted && ::ioperm(base, 8, 1) == 0;
+    if (!granted)
+      for (const std::uint16_t base : Bases) ::ioperm(base, 8, 0);
+    portInstructions_ = granted;
+  }
+#else
+  (void)tryPortInstructions;
+#endif
+}
+
+std::uint32_t LinuxPlatform::GetVersionPlatformId() {
+  return portInstructions_ ? PlatformWin32Windows : PlatformWin32NT;
+}
+
+Handle LinuxPlatform::CreateFileA(const std::string& path, std::uint32_t, std::uint32_t, std::uint32_t,
+                                  std::uint32_t) {
+  if (path != DevicePath || agentOpen_) {
+    lastError_ = path != DevicePath ? ErrorFileNotFound : ErrorAccessDenied;  // one agent at a time
+    return InvalidHandle;
+  }
+  lastOpenFailure_.clear();
+  std::uint32_t failure = ErrorFileNotFound;
+  bool failed = false;
+  bool any = false;
+  for (const ListedPort& listed : ListedPorts(procDir_)) {
+    const std::size_t index = IndexOfBase(static_cast<std::uint16_t>(listed.base));
+    if (listed.base > 0xFFFF || index == Bases.size() || ports_[index].IsOpen()) continue;
+    const std::string device = devDir_ + "/" + listed.name;
+    int error = 0;
+    std::string text;
+    ParportHandle port = ParportHandle::Open(device, error, text);
+    if (!port.IsOpen()) {
+      if (!failed) {
+        failed = true;
+        failure = Win32ErrorFromErrno(error);
+        lastOpenFailure_ = text;
+      }
+      continue;
+    }
+    ports_[index] = std::move(port);
+    claimedDevices_[index] = device;
+    any = true;
+  }
+  if (!any) {
+    lastError_ = failure;
+    return InvalidHandle;
+  }
+  agentOpen_ = true;
+  return AgentHandle;
+}
+
+bool LinuxPlatform::ReadRegister(std::uint8_t code, std::uint8_t& value) {
+  const ParportHandle& port = ports_[IndexOfBase(BaseAddress(code))];
+  const unsigned offset = code & 0x07;
+  unsigned long request = 0;
+  switch (offset) {
+    case 0: request = PPRDATA; break;
+    case 1: request = PPRSTATUS; break;
+    case 2: request = PPRCONTROL; break;
+  }
+  if (!port.IsOpen() || request == 0) {
+    value = 0xFF;
+    return true;
+  }
+  unsigned char byte = 0;
+  if (::ioctl(port.Descriptor(), request, &byte) != 0) {
+    lastError_ = Win32ErrorFromErrno(errno);
+    return false;
+  }
+  value = byte;
+  return true;
+}
+
+bool LinuxPlatform::WriteRegister(std::uint8_t code, std::uint8_t value) {
+  const ParportHandle& port = ports_[IndexOfBase(BaseAddress(code))];
+  const unsigned offset = code & 0x07;
+  if (!port.IsOpen() || (offset != 0 && offset != 2)) return true;
+  unsigned char byte = value;
+  if (::ioctl(port.Descriptor(), offset == 0 ? PPWDATA : PPWCONTROL, &byte) != 0) {
+    lastError_ = Win32ErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool LinuxPlatform::DeviceIoControl(Handle device, std::uint32_t controlCode, std::uint8_t* inBuffer,
+                                    std::uint32_t inLength, std::uint8_t* outBuffer, std::uint32_t outLength,
+                                    std::uint32_t* bytesReturned) {
+  if (bytesReturned != nullptr) *bytesReturned = 0;
+  if (!agentOpen_ || device != AgentHandle) {
+    lastError_ = ErrorInvalidHandle;
+    return false;
+  }
+  if (controlCode != IoctlReadPorts && controlCode != IoctlWritePorts) {
+    lastError_ = ErrorInvalidFunction;
+    return false;
+  }
+  if (inBuffer == nullptr || inLength == 0 || inLength % 2 != 0 || outBuffer != inBuffer || outLength != inLength) {
+    lastError_ = ErrorInvalidParameter;
+    return false;
+  }
+  // Every pair is tried in buffer order; one failed register fails the call.
+  bool ok = true;
+  for (std::uint32_t i = 0; i < inLength; i += 2) {
+    if (controlCode == IoctlReadPorts)
+      ok = ReadRegister(inBuffer[i], inBuffer[i + 1]) && ok;
+    else
+      ok = WriteRegister(inBuffer[i], inBuffer[i + 1]) && ok;
+  }
+  if (ok && bytesReturned != nullptr && controlCode == IoctlReadPorts) *bytesReturned = inLength;
+  return ok;
+}
+
+bool LinuxPlatform::CloseHandle(Handle handle) {
+  if (!agentOpen_ || handle != AgentHandle) {
+    lastError_ = ErrorInvalidHandle;
+    return false;
+  }
+  for (ParportHandle& port : ports_) port.Reset();
+  claimedDevices_ = {};
+  agentOpen_ = false;
+  return true;
+}
+
+// The kernel loads ppdev itself: there is no service library to load.
+Module LinuxPlatform::LoadLibraryA(const std::string&) {
+  lastError_ = ErrorModNotFound;
+  return 0;
+}
+
+Proc LinuxPlatform::GetProcAddress(Module, const std::string&) {
+  lastError_ = ErrorProcNotFound;
+  return 0;
+}
+
+bool LinuxPlatform::FreeLibrary(Module) {
+  lastError_ = ErrorInvalidHandle;
+  return false;
+}
+
+ScHandle LinuxPlatform::OpenSCManagerA(Proc, const char*, const char*, std::uint32_t) {
+  lastError_ = ErrorCallNotImplemented;
+  return 0;
+}
+
+bool LinuxPlatform::CloseServiceHandle(Proc, ScHandle) {
+  lastError_ = ErrorCallNotImplemented;
+  return false;
+}
+
+ScHandle LinuxPlatform::CreateServiceA(Proc, ScHandle, const std::string&, const std::string&, std::uint32_t,
+                                       std::uint32_t, std::uint32_t, std::uint32_t, const std::string&) {
+  lastError_ = ErrorCallNotImplemented;
+  return 0;
+}
+
+bool LinuxPlatform::StartServiceA(Proc, ScHandle, std::uint32_t, const char**) {
+  lastError_ = ErrorCallNotImplemented;
+  return false;
+}
+
+ScHandle LinuxPlatform::OpenServiceA(Proc, ScHandle, const std::string&, std::uint32_t) {
+  lastError_ = ErrorCallNotImplemented;
+  return 0;
+}
+
+bool LinuxPlatform::DeleteService(Proc, ScHandle) {
+  lastError_ = ErrorCallNotImplemented;
+  return false;
+}
+
+std::string LinuxPlatform::ProgramPath() {
+  std::error_code error;
+  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+}
+
+void LinuxPlatform::PortOut(std::uint16_t address, std::uint8_t value) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (portInstructions_) ::outb(value, address);
+#else
+  (void)address;
+  (void)value;
+#endif
+}
+
+std::uint8_t LinuxPlatform::PortIn(std::uint16_t address) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (portInstructions_) return ::inb(address);
+#else
+  (void)address;
+#endif
+  return 0xFF;
+}
+
+}  // namespace tilora::lpt

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "lpt/Platform.h"
+
+namespace tilora::lpt {
+
+// Win32 error code for an errno value of a device or file operation:
+// ENOENT/ENXIO/ENODEV -> 2 (not found), EACCES/EPERM -> 5 (access denied),
+// EBUSY -> 170 (busy), EBADF -> 6, EINVAL -> 87, ENOTTY -> 1 (not a port
+// device), anything else -> 31 (device failure). 0 stays 0.
+std::uint32_t Win32ErrorFromErrno(int error);
+
+// One claimed /dev/parportN: owns the descriptor and the claim, and releases the
+// claim and closes the descriptor when destroyed. Move-only.
+class ParportHandle {
+ public:
+  ParportHandle() = default;
+  // Opens `device` read-write and claims the port. On failure the handle stays
+  // empty, `error` holds the errno and `failure` names the device and the step.
+  static ParportHandle Open(const std::string& device, int& error, std::string& failure);
+  ~ParportHandle();
+  ParportHandle(ParportHandle&& other) noexcept;
+  ParportHandle& operator=(ParportHandle&& other) noexcept;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  void Reset();
+
+ private:
+  explicit ParportHandle(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The platform on Linux. The driver's device is a port agent over ppdev: opening
+// "\\.\LptAccessAgent" claims, for each of the bases 0x3BC, 0x378 and 0x278, the
+// /dev/parportN whose base address (first number of <procDir>/parportN/base-addr)
+// matches. Through the agent offset 0 is the data register (PPRDATA/PPWDATA),
+// 1 the status register (PPRSTATUS, reads only) and 2 the control register
+// (PPRCONTROL/PPWCONTROL); other offsets, and every register of a base that no
+// parport backs, read 0xFF and ignore writes. The open fails when no parport at
+// the three bases can be opened and claimed: last error 2 when none is listed,
+// otherwise the code of the first failure (5 when access was denied: the user
+// is not in group lp).
+//
+// There is no service library: LoadLibraryA fails with 126 and the connection
+// goes on to its second open. The family is NT unless ioperm grants the three
+// port ranges (x86 only, root with I/O privilege); then it is 9x and PortIn and
+// PortOut execute inb and outb. Otherwise PortIn reads 0xFF and PortOut does nothing.
+class LinuxPlatform final : public Platform {
+ public:
+  // `devDir` holds the parportN device nodes, `procDir` their parportN folders.
+  // `tryPortInstructions` false keeps the family NT without asking for ioperm.
+  explicit LinuxPlatform(std::string devDir = "/dev", std::string procDir = "/proc/sys/dev/parport",
+                         bool tryPortInstructions = true);
+  ~LinuxPlatform() override = default;
+
+  // Device and step of the last failed open, e.g. "/dev/parport0: PPCLAIM: Device or
+  // resource busy"; empty when no parport was listed at the three bases.
+  const std::string& LastOpenFailure() const { return lastOpenFailure_; }
+  // The parportN device node claimed for each base (0x3BC, 0x378, 0x278); empty
+  // where none is. Filled by a successful open.
+  const std::array<std::string, 3>& ClaimedDevices() const { return claimedDevices_; }
+
+  std::uint32_t GetVersionPlatformId() override;
+  void SetLastError(std::uint32_t code) override { lastError_ = code; }
+  std::uint32_t GetLastError() override { return lastError_; }
+  Handle CreateFileA(const std::string& path, std::uint32_t access, std::uint32_t share,
+                     std::uint32_t disposition, std::uint32_t attributes) override;
+  bool DeviceIoControl(Handle device, std::uint32_t controlCode, std::uint8_t* inBuffer, std::uint32_t inLength,
+                       std::uint8_t* outBuffer, std::uint32_t outLength, std::uint32_t* bytesReturned) override;
+  bool CloseHandle(Handle handle) override;
+  Module LoadLibraryA(const std::string& name) override;
+  Proc GetProcAddress(Module module, const std::string& name) override;
+  bool FreeLibrary(Module module) override;
+  ScHandle OpenSCManagerA(Proc fn, const char* machine, const char* database, std::uint32_t access) override;
+  bool CloseServiceHandle(Proc fn, ScHandle handle) override;
+  ScHandle CreateServiceA(Proc fn, ScHandle manager, const std::string& serviceName, const std::string& displayName,
+                          std::uint32_t access, std::uint32_t serviceType, std::uint32_t startType,
+                          std::uint32_t errorControl, const std::string& binaryPath) override;
+  bool StartServiceA(Proc fn, ScHandle service, std::uint32_t argumentCount, const char** arguments) override;
+  ScHandle OpenServiceA(Proc fn, ScHandle manager, const std::string& serviceName, std::uint32_t access) override;
+  bool DeleteService(Proc fn, ScHandle service) override;
+  std::string ProgramPath() override;
+  void PortOut(std::uint16_t address, std::uint8_t value) override;
+  std::uint8_t PortIn(std::uint16_t address) override;
+
+ private:
+  // Reads or writes one register through the agent; false (with the last-error
+  // code set) when the ppdev call fails.
+  bool ReadRegister(std::uint8_t code, std::uint8_t& value);
+  bool WriteRegister(std::uint8_t code, std::uint8_t value);
+
+  std::string devDir_;
+  std::string procDir_;
+  bool portInstructions_ = false;
+  std::uint32_t lastError_ = 0;
+  bool agentOpen_ = false;
+  std::array<ParportHandle, 3> ports_;  // 0x3BC, 0x378, 0x278
+  std::array<std::string, 3> claimedDevices_;
+  std::string lastOpenFailure_;
+};
+
+}  // namespace tilora::lpt

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lpt/Platform.h"
+#include "lpt/PortCodes.h"
+
+namespace tilora::lpt {
+
+// A built-in parallel-port device for machines without one (--simulate).
+//
+// The family is NT and the driver's device always opens, so the connection takes
+// the driver path and never reaches for the service library. Of the three ports
+// only those named at construction answer: their data and control registers keep
+// the last value written and read it back, their status register reads 0x78, and
+// offsets 3..7 read 0xFF. Every register of an absent port reads 0xFF and ignores
+// writes. Data and control start at 0x00. The state lives in this object only:
+// a second process starts afresh.
+class SimulatedPlatform final : public Platform {
+ public:
+  explicit SimulatedPlatform(const std::vector<PortCode>& presentPorts);
+
+  // The data register of `port` as the simulated wiring sees it now: the bell
+  // line is high when this is 255.
+  std::uint8_t DataRegister(PortCode port) const;
+  bool IsPresent(PortCode port) const;
+
+  std::uint32_t GetVersionPlatformId() override { return PlatformWin32NT; }
+  void SetLastError(std::uint32_t code) override { lastError_ = code; }
+  std::uint32_t GetLastError() override { return lastError_; }
+  Handle CreateFileA(const std::string& path, std::uint32_t access, std::uint32_t share,
+                     std::uint32_t disposition, std::uint32_t attributes) override;
+  bool DeviceIoControl(Handle device, std::uint32_t controlCode, std::uint8_t* inBuffer, std::uint32_t inLength,
+                       std::uint8_t* outBuffer, std::uint32_t outLength, std::uint32_t* bytesReturned) override;
+  bool CloseHandle(Handle handle) override;
+  Module LoadLibraryA(const std::string& name) override;
+  Proc GetProcAddress(Module module, const std::string& name) override;
+  bool FreeLibrary(Module module) override;
+  ScHandle OpenSCManagerA(Proc fn, const char* machine, const char* database, std::uint32_t access) override;
+  bool CloseServiceHandle(Proc fn, ScHandle handle) override;
+  ScHandle CreateServiceA(Proc fn, ScHandle manager, const std::string& serviceName, const std::string& displayName,
+                          std::uint32_t access, std::uint32_t serviceType, std::uint32_t startType,
+                          std::uint32_t errorControl, const std::string& binaryPath) override;
+  bool StartServiceA(Proc fn, ScHandle service, std::uint32_t argumentCount, const char** arguments) override;
+  ScHandle OpenServiceA(Proc fn, ScHandle manager, const std::string& serviceName, std::uint32_t access) override;
+  bool DeleteService(Proc fn, ScHandle service) override;
+  std::string ProgramPath() override;
+  // The same registers by I/O address (0x3BC.., 0x378.., 0x278..); other addresses read 0xFF.
+  void PortOut(std::uint16_t address, std::uint8_t value) override;
+  std::uint8_t PortIn(std::uint16_t address) override;
+
+ private:
+  struct Port {
+    bool present = false;
+    std::uint8_t data = 0x00;
+    std::uint8_t control = 0x00;
+  };
+  // The port an I/O address belongs to and the offset within it; nullptr outside the three.
+  Port* PortAt(std::uint16_t address, unsigned& offset);
+  std::uint8_t Read(std::uint16_t address);
+  void Write(std::uint16_t address, std::uint8_t value);
+
+  std::array<Port, 3> ports_{};  // 0x3BC, 0x378, 0x278
+  std::uint32_t lastError_ = 0;
+  bool deviceOpen_ = false;
+};
+
+}  // namespace tilora::lpt
