@@ -46,7 +46,15 @@ double TimeOfDay(TDateTime t) { return std::fabs(t - std::trunc(t)); }
 TDateTime WithTimeOfDay(TDateTime value, double timeOfDay) {
   if (TimeOfDay(value) == timeOfDay) return value;
   const double date = std::trunc(value);
-  return std::signbit(date) ? date - timeOfDay : date + timeOfDay;
+  // A time a hair below midnight has no double of its own beside the date (their
+  // spacing near 39715 is about 0.6 microseconds) and would round to the next day's
+  // midnight; the picker keeps its date and takes the last value that day can hold.
+  if (std::signbit(date)) {
+    const double result = date - timeOfDay;
+    return result <= date - 1 ? std::nextafter(date - 1, date) : result;
+  }
+  const double result = date + timeOfDay;
+  return result >= date + 1 ? std::nextafter(date + 1, date) : result;
 }
 
 TDateTime ToDateTime(const LocalDateTime& local) {

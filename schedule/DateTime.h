@@ -17,7 +17,9 @@ double TimeOfDay(TDateTime t);
 // A picker's value after its time of day is set to `timeOfDay` (0 <= timeOfDay < 1):
 // the date part of `value` is kept and the new time of day put beside it (after
 // the date for dates from 1899-12-30 on, before it for earlier ones, so that
-// TimeOfDay reads it back). When `value` already has that time of day it comes back
+// TimeOfDay reads it back). The date never changes: a time of day too close to
+// midnight to be held beside the date becomes the last value of that same day.
+// When `value` already has that time of day it comes back
 // bit for bit unchanged, so a picker set to its own time neither changes nor
 // signals, and a reload after a save leaves every picker as it was.
 TDateTime WithTimeOfDay(TDateTime value, double timeOfDay);

@@ -32,6 +32,10 @@ TEST(DateTimeTest, WithTimeOfDayKeepsTheDateAndReturnsAnEqualValueUnchanged) {
   // own bits when set to its own time of day.
   const double odd = 39715.123456789;
   EXPECT_EQ(WithTimeOfDay(odd, TimeOfDay(odd)), odd);
+  // A hair below midnight rounds to the next day beside 39715; the date must stay.
+  const double lateNight = TimeOfDay(-7.999999999999997);
+  EXPECT_EQ(WithTimeOfDay(PickerDate, lateNight), std::nextafter(PickerDate + 1, PickerDate));
+  EXPECT_EQ(WithTimeOfDay(-39715.5, lateNight), std::nextafter(-39716.0, -39715.0));
 }
 
 TEST(DateTimeTest, IsoDayOfWeekAcrossAWeekAndTheEpoch) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -269,11 +270,14 @@ TEST_F(ScheduleFileTest, StoredFieldsAreReadAsTimeOfDayAndWrittenBackWithThePick
     std::uint8_t savedEnabled;
   };
   const Bytes nineOClock = {0x00, 0x00, 0x00, 0x00, 0x6C, 0x64, 0xE3, 0x40};
+  const double lastOfTheDay = std::nextafter(39716.0, 0.0);  // the picker keeps its date
   for (const Case& c : {Case{"date of 1900", 1.375, 0, 39715.375, nineOClock, 0},
                         Case{"program's own", 39715.375, 1, 39715.375, nineOClock, 1},
                         Case{"negative", -2.75, 0, 39715.75, Slice(Record(39715.75, 0, 0), 0, 8), 0},
                         Case{"enabled byte 7", 39715.0, 7, 39715.0, Slice(FirstRunRecord, 0, 8), 1},
-                        Case{"enabled byte 255", 0.5, 255, 39715.5, Slice(Record(39715.5, 0, 0), 0, 8), 1}}) {
+                        Case{"enabled byte 255", 0.5, 255, 39715.5, Slice(Record(39715.5, 0, 0), 0, 8), 1},
+                        Case{"a hair below midnight", -7.999999999999997, 0, lastOfTheDay,
+                             Slice(Record(lastOfTheDay, 0, 0), 0, 8), 0}}) {
     SCOPED_TRACE(c.name);
     book_.Reset();
     Bytes bytes = Repeat(FirstRunRecord, RowCount);
