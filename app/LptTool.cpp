@@ -1,0 +1,254 @@
+// tilora-lpt: the wiring test an installer runs before the first school day.
+// It drives the same port connection as the window program, without a window.
+//
+//   tilora-lpt probe    which ports answer, and which register decided
+//   tilora-lpt ring     the bell line high for N seconds, then low again, also
+//                       when the run is interrupted by a signal
+//
+// Exit status: 0 done, 1 the connection is not ready (the window's start-up
+// error text on stderr), 2 bad usage, 128 + signal number when a ring was cut
+// short by SIGINT, SIGTERM or SIGHUP (the line is low again by then).
+
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lpt/BackendOptions.h"
+#include "lpt/LptPortConnection.h"
+#include "lpt/PortList.h"
+
+namespace {
+
+using namespace tilora::lpt;
+
+constexpr char ToolName[] = "tilora-lpt";
+constexpr char DriverErrorText[] = "Ошибка при создании объекта Lpt,  драйвер ERROR,  код = ";
+constexpr int DefaultSeconds = 10;
+constexpr int MaxSeconds = 60;
+
+constexpr char Usage[] =
+    "Использование:\n"
+    "  tilora-lpt probe [--simulate[=СПИСОК]] [--port-log ФАЙЛ]\n"
+    "  tilora-lpt ring [--port $378] [--seconds N] [--simulate[=СПИСОК]] [--port-log ФАЙЛ]\n"
+    "\n"
+    "  probe                найти порты, которые отвечают ($3BC, $378, $278), и сказать,\n"
+    "                       по какому регистру это решено\n"
+    "  ring                 поднять линии данных порта (255) на N секунд и опустить (0);\n"
+    "                       Ctrl+C и сигнал завершения тоже опускают линии\n"
+    "  --port ПОРТ          порт звонка: $3BC, $378 или $278 (можно без $);\n"
+    "                       по умолчанию первый отвечающий, как в программе\n"
+    "  --seconds N          длительность, от 1 до 60 секунд; по умолчанию 10\n"
+    "  --simulate[=СПИСОК]  встроенный имитатор вместо порта; СПИСОК: 3BC, 378, 278\n"
+    "                       через запятую или none; по умолчанию 378\n"
+    "  --port-log ФАЙЛ      дописывать в ФАЙЛ строку на каждое обращение к регистру\n"
+    "\n"
+    "Код выхода: 0 готово, 1 нет связи с портом, 2 ошибка в командной строке,\n"
+    "128+сигнал, если звонок прерван (линии опущены).\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\nСправка: %s --help\n", ToolName, message.c_str(), ToolName);
+  return 2;
+}
+
+struct Command {
+  std::string verb;
+  std::optional<PortCode> port;
+  int seconds = DefaultSeconds;
+};
+
+std::optional<PortCode> ParsePort(std::string text) {
+  if (text.starts_with("$")) text.erase(0, 1);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  if (text == "3BC") return PortCode3BC;
+  if (text == "378") return PortCode378;
+  if (text == "278") return PortCode278;
+  return std::nullopt;
+}
+
+std::optional<int> ParseSeconds(const std::string& text) {
+  if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const int seconds = std::stoi(text);
+  if (seconds < 1 || seconds > MaxSeconds) return std::nullopt;
+  return seconds;
+}
+
+// Parses the tool's own arguments (what the backend options left). Returns an
+// error message, empty when the command is good.
+std::string ParseCommand(const std::vector<std::string>& args, Command& command) {
+  std::string ringOption;  // a --port or --seconds seen, which probe does not take
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](const std::string& option, std::string& out) -> std::string {
+      if (arg.starts_with(option + "=")) {
+        out = arg.substr(option.size() + 1);
+        return {};
+      }
+      if (i + 1 == args.size()) return option + ": не указано значение";
+      out = args[++i];
+      return {};
+    };
+    if (arg == "--port" || arg.starts_with("--port=")) {
+      std::string text;
+      ringOption = "--port";
+      if (auto error = value("--port", text); !error.empty()) return error;
+      command.port = ParsePort(text);
+      if (!command.port) return "--port: неизвестный порт «" + text + "» (нужен $3BC, $378 или $278)";
+    } else if (arg == "--seconds" || arg.starts_with("--seconds=")) {
+      std::string text;
+      ringOption = "--seconds";
+      if (auto error = value("--seconds", text); !error.empty()) return error;
+      const auto seconds = ParseSeconds(text);
+      if (!seconds) return "--seconds: нужно целое число от 1 до 60, а не «" + text + "»";
+      command.seconds = *seconds;
+    } else if (command.verb.empty() && (arg == "probe" || arg == "ring")) {
+      command.verb = arg;
+    } else {
+      return "непонятный аргумент «" + arg + "»";
+    }
+  }
+  if (command.verb.empty()) return "не указано действие: probe или ring";
+  if (command.verb == "probe" && !ringOption.empty()) return ringOption + ": только для ring";
+  return {};
+}
+
+const char* Reason(ProbeAnswer answer) {
+  switch (answer) {
+    case ProbeAnswer::DataReadBack: return "данные читаются обратно";
+    case ProbeAnswer::Control: return "ответил регистр управления";
+    case ProbeAnswer::Status: return "ответил регистр состояния";
+    case ProbeAnswer::Absent: break;
+  }
+  return "";
+}
+
+int Probe(TLptPortConnection& connection) {
+  bool any = false;
+  for (const PortCode port : {PortCode3BC, PortCode378, PortCode278}) {
+    const ProbeAnswer answer = connection.ProbePortAnswer(port);
+    if (answer == ProbeAnswer::Absent) continue;
+    std::printf("%s: есть, %s\n", PortLabel(port).c_str(), Reason(answer));
+    any = true;
+  }
+  if (!any) std::printf("Ни один порт не ответил.\n");
+  return 0;
+}
+
+// Waits until `seconds` have passed or one of `signals` arrives (they are
+// blocked, so none is lost in between). Gives the signal, or 0 on time-out.
+int WaitForSignal(const sigset_t& signals, int seconds) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const timespec end{now.tv_sec + seconds, now.tv_nsec};
+  while (true) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left{end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      left.tv_nsec += 1'000'000'000;
+      --left.tv_sec;
+    }
+    if (left.tv_sec < 0) return 0;
+    const int signal = sigtimedwait(&signals, nullptr, &left);
+    if (signal > 0) return signal;
+    if (errno == EAGAIN) return 0;
+    // EINTR: another signal was handled; wait for the rest of the time.
+  }
+}
+
+int Ring(TLptPortConnection& connection, Platform& platform, const Command& command, const sigset_t& signals) {
+  PortCode port = PortCode278;
+  if (command.port) {
+    port = *command.port;
+  } else {
+    // Like the window: the first port that answers, and with none the empty
+    // choice, which names the port at 0x278.
+    const auto first = [&]() -> std::optional<PortCode> {
+      for (const PortCode candidate : {PortCode3BC, PortCode378, PortCode278})
+        if (connection.ProbePort(candidate)) return candidate;
+      return std::nullopt;
+    }();
+    if (first)
+      port = *first;
+    else
+      std::printf("Ни один порт не ответил; звонок на %s, как в программе.\n", PortLabel(port).c_str());
+  }
+  const std::string label = PortLabel(port);
+
+  // A signal that came before the line went up: leave it down.
+  const timespec now{0, 0};
+  if (const int early = sigtimedwait(&signals, nullptr, &now); early > 0) {
+    std::printf("%s: прервано сигналом, линии данных не поднимались\n", label.c_str());
+    return 128 + early;
+  }
+
+  int status = 0;
+  if (!connection.WritePort(port, RegData, LineHigh)) {
+    std::fprintf(stderr, "%s: %s: запись 255 не удалась, код = %u\n", ToolName, label.c_str(),
+                 static_cast<unsigned>(platform.GetLastError()));
+    status = 1;
+  } else {
+    std::printf("%s: линии данных подняты (255) на %d с\n", label.c_str(), command.seconds);
+    std::fflush(stdout);
+    if (const int signal = WaitForSignal(signals, command.seconds); signal > 0) {
+      std::printf("%s: прервано сигналом %d\n", label.c_str(), signal);
+      status = 128 + signal;
+    }
+  }
+  // Lowered whatever happened above: a line left high rings until someone comes.
+  if (!connection.WritePort(port, RegData, LineLow)) {
+    std::fprintf(stderr, "%s: %s: запись 0 не удалась, код = %u\n", ToolName, label.c_str(),
+                 static_cast<unsigned>(platform.GetLastError()));
+    return 1;
+  }
+  std::printf("%s: линии данных опущены (0)\n", label.c_str());
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  for (const std::string& arg : arguments) {
+    if (arg == "--help" || arg == "-h" || arg == "help") {
+      std::fputs(Usage, stdout);
+      return 0;
+    }
+  }
+  const ParsedBackendOptions parsed = ParseBackendOptions(arguments);
+  if (!parsed.error.empty()) return UsageError(parsed.error);
+  Command command;
+  if (const std::string error = ParseCommand(parsed.others, command); !error.empty()) return UsageError(error);
+
+  // Held back from here on and taken by sigwait during the ring, so that an
+  // interrupt always ends with the line low.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  if (command.verb == "ring") sigprocmask(SIG_BLOCK, &signals, nullptr);
+
+  std::unique_ptr<Platform> platform;
+  try {
+    platform = MakePlatform(parsed.options);
+  } catch (const BackendError& error) {
+    return UsageError(error.what());
+  }
+  TLptPortConnection connection(*platform);
+  if (!connection.IsReady()) {
+    std::fprintf(stderr, "%s%u\n", DriverErrorText, static_cast<unsigned>(platform->GetLastError()));
+    return 1;
+  }
+  const int status = command.verb == "probe" ? Probe(connection) : Ring(connection, *platform, command, signals);
+  std::fflush(stdout);
+  return status;
+}

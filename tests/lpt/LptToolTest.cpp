@@ -1,0 +1,250 @@
+// tilora-lpt run as a separate process, on the simulated device and, for the
+// not-ready case, on this machine's hardware backend.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// Bound for any one wait on the child; a healthy run needs a fraction of it.
+constexpr int GiveUpMs = 20'000;
+
+// A running tilora-lpt with its standard output and error on pipes.
+class Tool {
+ public:
+  explicit Tool(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    std::vector<std::string> all{TILORA_LPT_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, TILORA_LPT_TOOL, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Tool() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+
+  bool Started() const { return pid_ > 0; }
+
+  // Reads standard output until it holds a line containing `text`; false at end
+  // of output or when the bound runs out.
+  bool WaitForOutput(const std::string& text) {
+    while (stdout_.find(text) == std::string::npos)
+      if (!ReadSome(out_, stdout_)) return false;
+    const auto end = stdout_.find('\n', stdout_.find(text));
+    return end != std::string::npos || ReadSome(out_, stdout_);
+  }
+
+  void Signal(int signal) { kill(pid_, signal); }
+
+  // Drains both pipes and reaps the child; gives its exit status, or -1.
+  int Finish() {
+    while (ReadSome(out_, stdout_)) {
+    }
+    while (ReadSome(err_, stderr_)) {
+    }
+    int status = 0;
+    const pid_t pid = std::exchange(pid_, -1);
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  const std::string& Out() const { return stdout_; }
+  const std::string& Err() const { return stderr_; }
+
+ private:
+  static bool ReadSome(int fd, std::string& into) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, GiveUpMs) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string stdout_;
+  std::string stderr_;
+};
+
+class LptTool : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           ("tilora-lpt-tool-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string LogPath() const { return (dir_ / "port.log").string(); }
+  // The log's lines for the data register of `label`, without their time stamps.
+  Lines DataWrites(const std::string& label) const {
+    std::ifstream file(LogPath());
+    Lines writes;
+    for (std::string line; std::getline(file, line);)
+      if (line.size() > 24 && line.substr(24).starts_with("write " + label + " 0 ")) writes.push_back(line.substr(24));
+    return writes;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(LptTool, ProbeListsTheAnsweringPortsAndHowEachWasDecided) {
+  struct Case {
+    std::string option;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"--simulate=378", "$378: есть, данные читаются обратно\n"},
+      {"--simulate=378,278", "$378: есть, данные читаются обратно\n$278: есть, данные читаются обратно\n"},
+      {"--simulate=none", "Ни один порт не ответил.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    Tool tool({"probe", c.option});
+    ASSERT_TRUE(tool.Started());
+    EXPECT_EQ(tool.Finish(), 0);
+    EXPECT_EQ(tool.Out(), c.out);
+    EXPECT_EQ(tool.Err(), "");
+  }
+}
+
+TEST_F(LptTool, RingRaisesForTheGivenSecondsThenLowers) {
+  Tool tool({"ring", "--simulate=378,278", "--seconds", "1", "--port-log", LogPath()});
+  ASSERT_TRUE(tool.Started());
+  EXPECT_EQ(tool.Finish(), 0) << tool.Err();
+  // The construction probe writes its patterns and the saved 0 first; the ring comes last.
+  const Lines writes = DataWrites("$378");
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(Lines(writes.end() - 2, writes.end()), (Lines{"write $378 0 255", "write $378 0 0"}));
+  EXPECT_EQ(DataWrites("$278"), (Lines{"write $278 0 0", "write $278 0 85", "write $278 0 170", "write $278 0 0"}));
+  EXPECT_EQ(tool.Out(), "$378: линии данных подняты (255) на 1 с\n$378: линии данных опущены (0)\n");
+}
+
+// A ring cut short: the line that went up on the chosen port comes down again,
+// and the exit status tells which signal ended it.
+TEST_F(LptTool, SignalInTheMiddleLowersTheChosenPort) {
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+    std::string label;
+  };
+  const Case cases[] = {
+      {{"--simulate"}, SIGTERM, "$378"},
+      {{"--simulate=378,278", "--port", "$278"}, SIGINT, "$278"},
+      {{"--simulate=3BC,378", "--port=378"}, SIGTERM, "$378"},
+      {{"--simulate=3bc,278"}, SIGHUP, "$3BC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label + " " + strsignal(c.signal));
+    fs::remove(LogPath());
+    std::vector<std::string> args{"ring", "--seconds", "60", "--port-log", LogPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Tool tool(args);
+    ASSERT_TRUE(tool.Started());
+    ASSERT_TRUE(tool.WaitForOutput("подняты (255)")) << tool.Out();
+    EXPECT_EQ(DataWrites(c.label).back(), "write " + c.label + " 0 255");
+    tool.Signal(c.signal);
+    EXPECT_EQ(tool.Finish(), 128 + c.signal);
+    EXPECT_EQ(DataWrites(c.label).back(), "write " + c.label + " 0 0");
+    EXPECT_EQ(tool.Out(), c.label + ": линии данных подняты (255) на 60 с\n" + c.label + ": прервано сигналом " +
+                              std::to_string(c.signal) + "\n" + c.label + ": линии данных опущены (0)\n");
+  }
+}
+
+TEST_F(LptTool, BadUsageExitsWith2BeforeTouchingAPort) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"ring", "--port", "$379"}, "$379"},      {{"ring", "--port", "3bd"}, "3bd"},
+      {{"ring", "--port"}, "--port"},            {{"ring", "--seconds", "0"}, "0"},
+      {{"ring", "--seconds", "61"}, "61"},       {{"ring", "--seconds", "1.5"}, "1.5"},
+      {{"ring", "--seconds", "-3"}, "-3"},       {{"ring", "--seconds=ten"}, "ten"},
+      {{"probe", "--seconds", "5"}, "--seconds"}, {{}, "probe"},
+      {{"blink"}, "blink"},                       {{"probe", "ring"}, "ring"},
+      {{"probe", "--simulate=379"}, "379"},
+      {{"probe", "--port-log", "/nonexistent-folder/port.log"}, "/nonexistent-folder/port.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    // A later --port-log replaces this one.
+    std::vector<std::string> args{"--port-log=" + LogPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Tool tool(args);
+    ASSERT_TRUE(tool.Started());
+    EXPECT_EQ(tool.Finish(), 2);
+    EXPECT_NE(tool.Err().find(c.named), std::string::npos) << tool.Err();
+    EXPECT_EQ(tool.Out(), "");
+    EXPECT_TRUE(!fs::exists(LogPath()) || fs::file_size(LogPath()) == 0) << "a port was touched";
+  }
+}
+
+TEST_F(LptTool, HelpPrintsUsage) {
+  Tool tool({"--help"});
+  ASSERT_TRUE(tool.Started());
+  EXPECT_EQ(tool.Finish(), 0);
+  EXPECT_TRUE(tool.Out().starts_with("Использование:\n")) << tool.Out();
+  EXPECT_NE(tool.Out().find("tilora-lpt ring [--port $378] [--seconds N]"), std::string::npos);
+}
+
+TEST_F(LptTool, NotReadyShowsTheStartUpErrorTextAndExits1) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/dev", error))
+    if (entry.path().filename().string().starts_with("parport"))
+      GTEST_SKIP() << "this machine has " << entry.path() << ": the test needs a machine without ports";
+  for (const char* verb : {"probe", "ring"}) {
+    SCOPED_TRACE(verb);
+    Tool tool({verb, "--port-log", LogPath()});
+    ASSERT_TRUE(tool.Started());
+    const int status = tool.Finish();
+    if (status == 0 && tool.Out().find("$") != std::string::npos)
+      GTEST_SKIP() << "ioperm granted the port ranges: this machine has port I/O";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(tool.Err(), "Ошибка при создании объекта Lpt,  драйвер ERROR,  код = 2\n");
+    EXPECT_EQ(tool.Out(), "");
+    EXPECT_EQ(fs::file_size(LogPath()), 0u);
+  }
+}
+
+}  // namespace
