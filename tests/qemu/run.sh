@@ -182,10 +182,19 @@ port_log() {
 }
 
 count_lines() { grep -cxF -- "$2" <<<"$1" || true; }
-has_line() { grep -qxE -- "$2" <<<"$1"; }
+has_line() { grep -qxF -- "$2" <<<"$1"; }
+
+# Every probe in TEXT (COUNT of them) found $378 by its data register's
+# read-back, and none found $3BC or $278.
+probes_find_378_only() {
+  local found
+  found=$(grep -E '^\$(3BC|378|278): есть' <<<"$1" || true)
+  [[ $(sort -u <<<"$found") == "$present_378" && $(grep -c '' <<<"$found") -eq $2 ]]
+}
+readonly present_378='$378: есть, данные читаются обратно'
 
 # The last two lines of the bell's log raise and then lower the data lines of
-# $378, at least a second apart.
+# $378, at least a second apart (the guest's clock stamps both).
 ring_ends_with_pulse() {
   local tail
   tail=$(tail -n 2 <<<"$1" | cut -d' ' -f2-)
@@ -197,25 +206,23 @@ ring_ends_with_pulse() {
 # The first access to $378's data register in a log is a read giving 0.
 first_data_read_is_zero() { [[ $(grep -m 1 ' \$378 0 ' <<<"$1" | cut -d' ' -f3-) == 'read $378 0 0' ]]; }
 
-# check_scenario NAME LOG-PREFIX PATH-PATTERN
+# check_scenario NAME LOG-PREFIX PATH-LINE: probe, bell, second probe.
 check_scenario() {
   local name=$1 prefix=$2 path=$3 text ring after
   text=$(section "$name")
   ring=$(port_log "$prefix.ring" <<<"$text")
   after=$(port_log "$prefix.after" <<<"$text")
   echo "[$name]"
-  check "connection line: $path" has_line "$text" "$path"
+  check "the connection says \"$path\"" has_line "$text" "$path"
   check "both probes exit 0" test "$(count_lines "$text" 'status: probe 0')" -eq 2
-  check "\$378 present by data read-back" has_line "$text" '\$378 present \(data read-back\)'
-  check "\$3BC absent" has_line "$text" '\$3BC absent'
-  check "\$278 absent" has_line "$text" '\$278 absent'
+  check "both probes find \$378 by data read-back, not \$3BC or \$278" probes_find_378_only "$text" 2
   check "the bell exits 0" has_line "$text" 'status: ring 0'
-  check "the bell writes 255 then, a second later, 0 to \$378" ring_ends_with_pulse "$ring"
+  check "the bell writes 255, then a second later 0, to \$378's data register" ring_ends_with_pulse "$ring"
   check "the data register reads 0 afterwards" first_data_read_is_zero "$after"
 }
 
-check_scenario "driver path" /driver 'connection: driver path, 9x family'
-check_scenario "direct path" /direct 'connection: direct path, 9x family'
+check_scenario "driver path" /driver 'Путь: драйвер, семейство 9x'
+check_scenario "direct path" /direct 'Путь: прямой доступ к портам, семейство 9x'
 
 text=$(section "unprivileged without ppdev")
 echo "[unprivileged without ppdev]"
@@ -225,8 +232,8 @@ check "the probe exits 1" has_line "$text" 'status: probe 1'
 
 text=$(section "unprivileged with ppdev")
 echo "[unprivileged with ppdev]"
-check "connection line: driver path, NT family" has_line "$text" 'connection: driver path, NT family'
-check "\$378 present by data read-back" has_line "$text" '\$378 present \(data read-back\)'
+check "the connection says \"Путь: драйвер, семейство NT\"" has_line "$text" 'Путь: драйвер, семейство NT'
+check "the probe finds \$378 by data read-back, not \$3BC or \$278" probes_find_378_only "$text" 1
 check "the probe exits 0" has_line "$text" 'status: probe 0'
 
 ((failures == 0)) || fail "$failures check(s) failed"
