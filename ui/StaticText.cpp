@@ -12,4 +12,15 @@ StaticText::StaticText(const QString& caption, Border border, QWidget* parent)
   }
 }
 
+void StaticText::SetAutoSizedCaption(const QString& caption) {
+  if (caption == text()) return;
+  setText(caption);
+  FitWidth();
+}
+
+void StaticText::FitWidth() {
+  const int needed = sizeHint().width();
+  if (needed > width()) resize(needed, height());
+}
+
 }  // namespace tilora::ui

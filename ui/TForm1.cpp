@@ -72,7 +72,8 @@ TForm1::TForm1(lpt::Platform& platform, const schedule::Clock& clock, MessageBox
       clock_(clock),
       messageBoxes_(boxes),
       timer1_(this, QStringLiteral("Timer1"), 10, Qt::PreciseTimer, [this] { Timer1Timer(); }),
-      timer2_(this, QStringLiteral("Timer2"), 10'000, Qt::CoarseTimer, [this] { Timer2Timer(); }) {
+      // Precise: a coarse timer may fire 5 % late, which would lengthen the pulse.
+      timer2_(this, QStringLiteral("Timer2"), 10'000, Qt::PreciseTimer, [this] { Timer2Timer(); }) {
   BuildWindow();
   // Design-time state of the timers: the bell-off timer counts from the window's
   // creation, the tick waits for FormCreate.
@@ -132,9 +133,11 @@ void TForm1::BuildWindow() {
   auto* staticText155 = Place(new StaticText(QStringLiteral("Текущее время"), StaticText::Border::None, groupBox3_),
                               QStringLiteral("StaticText155"), 8, 7, 117, 20);
   SetFont(staticText155, 13, true, Purple);
+  staticText155->FitWidth();
   staticText156_ = Place(new StaticText(QStringLiteral("00:00:00"), StaticText::Border::None, groupBox3_),
                          QStringLiteral("StaticText156"), 129, 7, 60, 20);
   SetFont(staticText156_, 13, true, Red);
+  staticText156_->FitWidth();
   groupBox3_->hide();
 
   // The seven sheets.
@@ -223,6 +226,8 @@ void TForm1::BuildSheets() {
                             Name("StaticText", firstText + 10), layout.endHeadLeft, 16, 49, 20);
       SetFont(startHead, 13, true, Purple);
       SetFont(endHead, 13, true, Purple);
+      startHead->FitWidth();
+      endHead->FitWidth();
 
       // Created after the labels, so they lie on top of them and tab row by row.
       for (int r = 1; r <= 9; ++r) {
@@ -467,8 +472,7 @@ bool TForm1::IsShown(bell::Element element) const {
 }
 
 void TForm1::SetClockCaption(const std::string& text) {
-  const QString caption = QString::fromStdString(text);
-  if (staticText156_->text() != caption) staticText156_->setText(caption);
+  staticText156_->SetAutoSizedCaption(QString::fromStdString(text));
 }
 
 lpt::PortCode TForm1::SelectedPortCode() const {
