@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs the built program the way an operator would on a machine without a parallel
+# port, and checks what reached the port and the disk:
+#   - a bad option ends the run with status 2 before anything starts;
+#   - start-up probes the three ports twice (the connection, then the port list),
+#     switches the line off, and creates Vremena.dat with its first-run contents;
+#   - SIGTERM closes the window like its close button: the line is switched off
+#     once more and the program ends with status 0.
+set -euo pipefail
+program=$(realpath "$1")
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+export QT_QPA_PLATFORM=offscreen
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# A bad option: a message naming it, status 2, no file, no port touched.
+status=0
+"$program" --simulate=379 --port-log bad.log 2>stderr.txt || status=$?
+[[ $status -eq 2 ]] || fail "bad option: status $status, expected 2"
+grep -q -- '--simulate' stderr.txt || fail "bad option: stderr does not name it: $(cat stderr.txt)"
+[[ ! -e Vremena.dat && ! -s bad.log ]] || fail "bad option: something was started"
+
+# A real run on the simulated port at 0x378.
+"$program" --simulate --port-log port.log >stdout.txt 2>stderr.txt &
+pid=$!
+# Until the start-up's switch-off write is logged (49 lines), at most 20 s.
+for _ in $(seq 200); do
+  [[ -f port.log && $(wc -l <port.log) -ge 49 ]] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+sleep 2  # the tick runs for a while; the bell-off timer's first firing is 10 s away
+kill -TERM "$pid"
+status=
+for _ in $(seq 100); do
+  if ! kill -0 "$pid" 2>/dev/null; then
+    status=0
+    wait "$pid" || status=$?
+    break
+  fi
+  sleep 0.1
+done
+if [[ -z $status ]]; then
+  fail "the program did not end within 10 s of SIGTERM"
+else
+  [[ $status -eq 0 ]] || fail "exit status $status after SIGTERM; stderr: $(cat stderr.txt)"
+fi
+pid=
+
+# The log without its date and time.
+probe() {  # data-register label, present?
+  local port=$1
+  if [[ $2 == yes ]]; then
+    printf '%s\n' "read $port 0 0" "write $port 0 0" "read $port 0 0" "write $port 0 85" "read $port 0 85" \
+      "write $port 0 170" "read $port 0 170" "write $port 0 0"
+  else
+    printf '%s\n' "read $port 0 255" "write $port 0 0" "read $port 0 255" "write $port 0 85" "write $port 0 170" \
+      "write $port 0 255" "read $port 2 255" "read $port 1 255"
+  fi
+}
+{
+  for _ in 1 2; do probe '$3BC' no; probe '$378' yes; probe '$278' no; done
+  echo 'write $378 0 0'  # start-up: line off
+  echo 'write $378 0 0'  # exit: line off
+} >expected.log
+cut -d' ' -f3- port.log >actual.log
+diff -u expected.log actual.log || fail "port log differs from the expected start-up and exit"
+grep -Eqv '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} (read|write) \$[0-9A-F]{3} [0-7] [0-9]+$' port.log &&
+  fail "a log line is not in the documented form"
+
+record='\x00\x00\x00\x00\x60\x64\xe3\x40\x00\x00\x00\x00\x60\x64\xe3\x40\x00\x00\x00\x00\x00\x00\x00\x00'
+for _ in $(seq 126); do printf "$record"; done >first-run.dat
+cmp first-run.dat Vremena.dat || fail "Vremena.dat does not hold the first-run contents"
+
+if ((failures)); then
+  echo "$failures failed"
+  exit 1
+fi
+echo "end-to-end: 1 passed, 0 failed"
