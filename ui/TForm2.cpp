@@ -24,9 +24,11 @@ TForm2::TForm2(QWidget* mainWindow)
   auto* title = place("StaticText1", QStringLiteral("Программа управления подачей звонков"), 16, 16);
   SetFont(title, 11, true, Navy);
   place("StaticText2", QStringLiteral("Разработка: команда проекта Тилора"), 24, 48);
-  place("StaticText3", QStringLiteral("tilora@example.org"), 200, 80);
-  // Each text is sized to itself.
+  auto* contact = place("StaticText3", QStringLiteral("tilora@example.org"), 200, 80);
+  // Each text is sized to itself. The contact keeps its design right edge (276),
+  // so a font wider than the design's does not push it past the window's edge.
   for (auto* label : findChildren<StaticText*>()) label->adjustSize();
+  if (contact->width() > 76) contact->move(276 - contact->width(), 80);
 }
 
 }  // namespace tilora::ui
