@@ -1,0 +1,43 @@
+# Installation and the Debian package (cpack -G DEB in the build folder).
+#
+#   cmake --install <build> --prefix <dir>   installs into <dir>/bin, <dir>/share
+#   cd <build> && cpack                       builds tilora_<version>_<arch>.deb
+#
+# The package holds the window program (when it is built), the companion
+# tilora-lpt, a desktop entry and the bell icon.
+include(GNUInstallDirs)
+
+if(TARGET tilora)
+  install(TARGETS tilora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET tilora-lpt)
+  install(TARGETS tilora-lpt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tilora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tilora.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tilora)
+set(CPACK_PACKAGE_VENDOR "Tilora")
+set(CPACK_PACKAGE_CONTACT "Tilora maintainers <maintainers@tilora.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "School bell controller on the parallel port")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Rings a school's bells by a weekly timetable through a relay on the eight data lines of a PC parallel "
+       "port. Includes tilora-lpt, a command-line wiring test for the bell line.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The library dependencies come from the binaries themselves when dpkg-shlibdeps
+# (dpkg-dev) is there; otherwise they are stated by hand.
+find_program(TILORA_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(TILORA_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(TARGET tilora)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libqt6widgets6 (>= 6.4)")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+endif()
+set(CPACK_STRIP_FILES ON)
+include(CPack)
