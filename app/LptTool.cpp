@@ -4,6 +4,8 @@
 //   tilora-lpt probe    which ports answer, and which register decided
 //   tilora-lpt ring     the bell line high for N seconds, then low again, also
 //                       when the run is interrupted by a signal
+//   --verbose           first a line naming the way to the registers (driver
+//                       or port instructions) and the family that decided it
 //
 // Exit status: 0 done, 1 the connection is not ready (the window's start-up
 // error text on stderr), 2 bad usage, 128 + signal number when a ring was cut
@@ -37,8 +39,9 @@ constexpr int MaxSeconds = 60;
 
 constexpr char Usage[] =
     "Использование:\n"
-    "  tilora-lpt probe [--simulate[=СПИСОК]] [--port-log ФАЙЛ]\n"
+    "  tilora-lpt probe [--simulate[=СПИСОК]] [--port-log ФАЙЛ] [--verbose]\n"
     "  tilora-lpt ring [--port $378] [--seconds N] [--simulate[=СПИСОК]] [--port-log ФАЙЛ]\n"
+    "                  [--verbose]\n"
     "\n"
     "  probe                найти порты, которые отвечают ($3BC, $378, $278), и сказать,\n"
     "                       по какому регистру это решено\n"
@@ -50,6 +53,8 @@ constexpr char Usage[] =
     "  --simulate[=СПИСОК]  встроенный имитатор вместо порта; СПИСОК: 3BC, 378, 278\n"
     "                       через запятую или none; по умолчанию 378\n"
     "  --port-log ФАЙЛ      дописывать в ФАЙЛ строку на каждое обращение к регистру\n"
+    "  --verbose            сначала сказать, как идёт связь с портом: через драйвер\n"
+    "                       или прямым доступом к портам, и какое семейство системы\n"
     "\n"
     "Код выхода: 0 готово, 1 нет связи с портом, 2 ошибка в командной строке,\n"
     "128+сигнал, если звонок прерван (линии опущены).\n";
@@ -63,6 +68,7 @@ struct Command {
   std::string verb;
   std::optional<PortCode> port;
   int seconds = DefaultSeconds;
+  bool verbose = false;
 };
 
 std::optional<PortCode> ParsePort(std::string text) {
@@ -110,6 +116,8 @@ std::string ParseCommand(const std::vector<std::string>& args, Command& command)
       const auto seconds = ParseSeconds(text);
       if (!seconds) return "--seconds: нужно целое число от 1 до 60, а не «" + text + "»";
       command.seconds = *seconds;
+    } else if (arg == "--verbose") {
+      command.verbose = true;
     } else if (command.verb.empty() && (arg == "probe" || arg == "ring")) {
       command.verb = arg;
     } else {
@@ -247,6 +255,14 @@ int main(int argc, char** argv) {
   if (!connection.IsReady()) {
     std::fprintf(stderr, "%s%u\n", DriverErrorText, static_cast<unsigned>(platform->GetLastError()));
     return 1;
+  }
+  if (command.verbose) {
+    // Which of the two ways a ready connection took: an open device means the
+    // driver (ppdev on Linux) on either family; without it only the 9x family,
+    // allowed to execute port instructions, gets this far.
+    std::printf("Путь: %s, семейство %s\n",
+                connection.DeviceHandle() != InvalidHandle ? "драйвер" : "прямой доступ к портам",
+                connection.IsNT() ? "NT" : "9x");
   }
   const int status = command.verb == "probe" ? Probe(connection) : Ring(connection, *platform, command, signals);
   std::fflush(stdout);
