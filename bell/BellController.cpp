@@ -65,14 +65,16 @@ bool BellController::Matches(schedule::TDateTime rowTime) {
 
 const std::string& BellController::NowText() {
   // The clock is read anew for every conversion; only the formatting is shared
-  // between reads that fall in the same local second.
+  // between reads of the same instant or of the same local second.
   const schedule::TDateTime t = clock_.Now();
+  if (memoValid_ && t == memoTime_) return memoText_;
   const schedule::LocalDateTime now = schedule::FromDateTime(t);
   if (!memoValid_ || !SameSecond(now, memoSecond_)) {
     memoText_ = schedule::LongTimeText(t);
     memoSecond_ = now;
-    memoValid_ = true;
   }
+  memoTime_ = t;
+  memoValid_ = true;
   return memoText_;
 }
 

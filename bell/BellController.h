@@ -70,6 +70,7 @@ class BellController {
 
   // Memo of the current time's text within one tick: the same local second always
   // gives the same text, and the format cannot change in the middle of a tick.
+  schedule::TDateTime memoTime_ = 0;
   schedule::LocalDateTime memoSecond_{};
   std::string memoText_;
   bool memoValid_ = false;

@@ -13,16 +13,16 @@ std::string PortLabel(std::uint16_t base) {
   return text;
 }
 
+}  // namespace
+
 std::string ClockText(Ms ms) {
-  const Ms t = ms % MsPerDay;
+  const Ms t = (ms % MsPerDay + MsPerDay) % MsPerDay;
   char text[32];
   std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(t / 3'600'000),
                 static_cast<long long>(t / 60'000 % 60), static_cast<long long>(t / 1'000 % 60),
                 static_cast<long long>(t % 1'000));
   return text;
 }
-
-}  // namespace
 
 BellRig::BellRig(Ms startMs, bool portReady) : nowMs_(startMs), surface_(nowMs_) {
   clock_.AdvanceMilliseconds(startMs);

@@ -32,6 +32,9 @@ constexpr double TimeOfDay(int hour, int minute, int second) {
   return static_cast<double>(At(hour, minute, second)) / MsPerDay;
 }
 
+// The time of day of a fake time, "08:00:00.003".
+std::string ClockText(Ms ms);
+
 // One delivered event: a timer firing or an operator action, at `at`, with the
 // data-register writes it caused.
 struct BellEvent {
