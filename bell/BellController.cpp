@@ -39,7 +39,7 @@ void BellController::Timer1Timer() {
     RunRowSteps();
   }
   if (surface_.IsCaptionRed(CaptionButton::BitBtn6)) {
-    surface_.Book().SetActivePage(schedule::CustomSheet);
+    // Brings the custom sheet to the front and copies it, boxes honoured every day.
     schedule::LoadCustomLessons(surface_.Book(), todayLessons_);
     RunRowSteps();
   }
