@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the companion tilora-lpt on a real Linux kernel against an emulated PC
 # parallel port: a tiny QEMU machine made of Debian's kernel, busybox and the
-# three parallel-port modules boots, runs machine-init.sh (the two port paths),
-# powers off, and this script checks what the machine printed on its console.
+# three parallel-port modules boots, runs machine-init.sh (the ppdev driver path
+# and the direct path as root, then an ordinary user in group lp without and
+# with ppdev), powers off, and this script checks what the machine printed on
+# its console.
 #
 #   tests/qemu/run.sh TILORA_LPT
 #
@@ -100,10 +102,13 @@ kernel_folder() {
   if [[ ! -f $folder/vmlinuz ]]; then
     echo "Fetching $package $version from Debian's archive into $cache" >&2
     work=$(mktemp -d "$cache/fetch.XXXXXX")
+    # kernel_folder runs in a subshell of its own, so the trap is its own too;
+    # expanded now, as $work is gone by the time the subshell exits.
+    trap "rm -rf '$work'" EXIT
     # As root, apt-get would hand the download to its _apt user, who may not
     # write into this cache; download as whoever runs the test instead.
     (cd "$work" && apt-get download -q -o APT::Sandbox::User=root "$package=$version" >&2) ||
-      { rm -rf "$work"; fail "apt-get download $package=$version failed"; }
+      fail "apt-get download $package=$version failed"
     dpkg -x "$work"/*.deb "$work/root"
     mkdir "$work/kernel" "$work/kernel/modules"
     cp "$work"/root/boot/vmlinuz-* "$work/kernel/vmlinuz"
@@ -113,7 +118,6 @@ kernel_folder() {
     done
     # Another run may have finished the same fetch meanwhile; either copy will do.
     [[ -f $folder/vmlinuz ]] || { rm -rf "$folder" && mv -T "$work/kernel" "$folder"; } || true
-    rm -rf "$work"
     [[ -f $folder/vmlinuz ]] || fail "could not store the kernel in $folder"
   fi
   echo "$folder"
