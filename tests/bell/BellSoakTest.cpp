@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -44,6 +45,8 @@ struct SoakCase {
   const char* name;
   bool custom;
 };
+
+void PrintTo(const SoakCase& c, std::ostream* os) { *os << c.name; }
 
 class BellSoak : public ::testing::TestWithParam<SoakCase> {};
 
