@@ -1,7 +1,8 @@
 // tilora-lpt: the wiring test an installer runs before the first school day.
 // It drives the same port connection as the window program, without a window.
 //
-//   tilora-lpt probe    which ports answer, and which register decided
+//   tilora-lpt probe    the path and family of the connection, which ports
+//                       answer, and which register decided
 //   tilora-lpt ring     the bell line high for N seconds, then low again, also
 //                       when the run is interrupted by a signal
 //   --verbose           first a line naming the way to the registers (driver
@@ -43,7 +44,8 @@ constexpr char Usage[] =
     "  tilora-lpt ring [--port $378] [--seconds N] [--simulate[=СПИСОК]] [--port-log ФАЙЛ]\n"
     "                  [--verbose]\n"
     "\n"
-    "  probe                найти порты, которые отвечают ($3BC, $378, $278), и сказать,\n"
+    "  probe                сказать путь к портам (драйвер или прямой доступ) и семейство,\n"
+    "                       найти порты, которые отвечают ($3BC, $378, $278), и сказать,\n"
     "                       по какому регистру это решено\n"
     "  ring                 поднять линии данных порта (255) на N секунд и опустить (0);\n"
     "                       Ctrl+C и сигнал завершения тоже опускают линии\n"
@@ -140,6 +142,11 @@ const char* Reason(ProbeAnswer answer) {
 }
 
 int Probe(TLptPortConnection& connection) {
+  // Which way the registers are reached, so that an installer can tell the
+  // ppdev agent from port instructions.
+  std::printf("Путь: %s, семейство %s\n",
+              connection.DeviceHandle() != InvalidHandle ? "драйвер" : "прямой доступ к портам",
+              connection.IsNT() ? "NT" : "9x");
   bool any = false;
   for (const PortCode port : {PortCode3BC, PortCode378, PortCode278}) {
     const ProbeAnswer answer = connection.ProbePortAnswer(port);

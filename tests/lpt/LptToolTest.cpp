@@ -134,9 +134,10 @@ TEST_F(LptTool, ProbeListsTheAnsweringPortsAndHowEachWasDecided) {
     std::string out;
   };
   const Case cases[] = {
-      {"--simulate=378", "$378: есть, данные читаются обратно\n"},
-      {"--simulate=378,278", "$378: есть, данные читаются обратно\n$278: есть, данные читаются обратно\n"},
-      {"--simulate=none", "Ни один порт не ответил.\n"},
+      {"--simulate=378", "Путь: драйвер, семейство NT\n$378: есть, данные читаются обратно\n"},
+      {"--simulate=378,278",
+       "Путь: драйвер, семейство NT\n$378: есть, данные читаются обратно\n$278: есть, данные читаются обратно\n"},
+      {"--simulate=none", "Путь: драйвер, семейство NT\nНи один порт не ответил.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);

@@ -28,5 +28,5 @@ grep -qx 'Name=Тилора' "$root/usr/share/applications/tilora.desktop" || fa
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/tilora.svg" || fail "icon"
 
 out=$("$root/usr/bin/tilora-lpt" probe --simulate) || fail "probe exited with $?"
-[[ $out == '$378: есть, данные читаются обратно' ]] || fail "probe printed: $out"
+[[ $out == $'Путь: драйвер, семейство NT\n$378: есть, данные читаются обратно' ]] || fail "probe printed: $out"
 echo "OK: $(basename "$deb")"
