@@ -390,13 +390,17 @@ void TForm1::Button1Click() {
   });
 }
 
-void TForm1::N2Click() { close(); }
+void TForm1::N2Click() {
+  Guarded([this] { close(); });
+}
 
 void TForm1::N3Click() {
-  if (!form2_) return;
-  form2_->show();
-  form2_->raise();
-  form2_->activateWindow();
+  Guarded([this] {
+    if (!form2_) return;
+    form2_->show();
+    form2_->raise();
+    form2_->activateWindow();
+  });
 }
 
 void TForm1::CheckBoxClick(int n) {
