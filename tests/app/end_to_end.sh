@@ -5,7 +5,9 @@
 #   - start-up probes the three ports twice (the connection, then the port list),
 #     switches the line off, and creates Vremena.dat with its first-run contents;
 #   - SIGTERM closes the window like its close button: the line is switched off
-#     once more and the program ends with status 0.
+#     once more and the program ends with status 0;
+#   - a switched-on row rings through the real tick timer, and SIGTERM during the
+#     ring lowers the line.
 set -euo pipefail
 program=$(realpath "$1")
 work=$(mktemp -d)
@@ -78,6 +80,37 @@ grep -Eqv '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} (rea
 record='\x00\x00\x00\x00\x60\x64\xe3\x40\x00\x00\x00\x00\x60\x64\xe3\x40\x00\x00\x00\x00\x00\x00\x00\x00'
 for _ in $(seq 126); do printf "$record"; done >first-run.dat
 cmp first-run.dat Vremena.dat || fail "Vremena.dat does not hold the first-run contents"
+
+# A ring: row 1 of every sheet on, starting three seconds from now. The daily
+# sub-mode rings nothing on a Sunday, and a start that close to midnight would
+# cross into the next day; both skip this part.
+if [[ $(date +%u) -ne 7 && 10#$(date +%H%M) -lt 2359 ]]; then
+  rm -f Vremena.dat port.log
+  at=$(($(date +%s) + 3))
+  perl -e '
+    my @t = localtime($ARGV[0]);
+    my $time = 39715 + ($t[2] * 3600 + $t[1] * 60 + $t[0]) / 86400;
+    my $row1 = pack("d<d<C", $time, $time, 1) . "\0" x 7;
+    my $off = pack("d<d<C", 39715, 39715, 0) . "\0" x 7;
+    print(($row1 . $off x 17) x 7);' "$at" >Vremena.dat
+  "$program" --simulate --port-log port.log >stdout.txt 2>stderr.txt &
+  pid=$!
+  # Until the line has been raised (at most 20 s), then a little longer.
+  for _ in $(seq 200); do
+    grep -q 'write \$378 0 255$' port.log 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 0.5
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  pid=
+  [[ $status -eq 0 ]] || fail "ring: exit status $status"
+  cut -d' ' -f3- port.log | tail -n +50 >after-start.log
+  grep -q '^write \$378 0 255$' after-start.log || fail "ring: the line was never raised"
+  grep -qv '^write \$378 0 \(0\|255\)$' after-start.log && fail "ring: unexpected accesses: $(sort -u after-start.log)"
+  [[ $(tail -n 1 after-start.log) == 'write $378 0 0' ]] || fail "ring: the line was not lowered at exit"
+fi
 
 if ((failures)); then
   echo "$failures failed"
