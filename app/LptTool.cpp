@@ -5,8 +5,8 @@
 //                       answer, and which register decided
 //   tilora-lpt ring     the bell line high for N seconds, then low again, also
 //                       when the run is interrupted by a signal
-//   --verbose           first a line naming the way to the registers (driver
-//                       or port instructions) and the family that decided it
+//   --verbose           ring, too, first prints the line naming the way to the
+//                       registers (driver or port instructions) and the family
 //
 // Exit status: 0 done, 1 the connection is not ready (the window's start-up
 // error text on stderr), 2 bad usage, 128 + signal number when a ring was cut
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -142,11 +143,6 @@ const char* Reason(ProbeAnswer answer) {
 }
 
 int Probe(TLptPortConnection& connection) {
-  // Which way the registers are reached, so that an installer can tell the
-  // ppdev agent from port instructions.
-  std::printf("Путь: %s, семейство %s\n",
-              connection.DeviceHandle() != InvalidHandle ? "драйвер" : "прямой доступ к портам",
-              connection.IsNT() ? "NT" : "9x");
   bool any = false;
   for (const PortCode port : {PortCode3BC, PortCode378, PortCode278}) {
     const ProbeAnswer answer = connection.ProbePortAnswer(port);
@@ -179,6 +175,10 @@ int WaitForSignal(const sigset_t& signals, int seconds) {
   }
 }
 
+// A signal that came before the ring blocked the signals.
+volatile std::sig_atomic_t caughtSignal = 0;
+extern "C" void NoteSignal(int signal) { caughtSignal = signal; }
+
 int Ring(TLptPortConnection& connection, Platform& platform, const Command& command, const sigset_t& signals) {
   PortCode port = PortCode278;
   if (command.port) {
@@ -198,10 +198,14 @@ int Ring(TLptPortConnection& connection, Platform& platform, const Command& comm
   }
   const std::string label = PortLabel(port);
 
-  // A signal that came before the line went up: leave it down.
+  // From here on a signal waits to be taken by the wait below, so that no
+  // signal can end the run between raising and lowering the line.
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
   const timespec now{0, 0};
-  if (const int early = sigtimedwait(&signals, nullptr, &now); early > 0) {
-    std::printf("%s: прервано сигналом, линии данных не поднимались\n", label.c_str());
+  int early = caughtSignal;
+  if (early == 0) early = std::max(0, sigtimedwait(&signals, nullptr, &now));
+  if (early > 0) {
+    std::printf("%s: прервано сигналом %d, линии данных не поднимались\n", label.c_str(), early);
     return 128 + early;
   }
 
@@ -243,14 +247,20 @@ int main(int argc, char** argv) {
   Command command;
   if (const std::string error = ParseCommand(parsed.others, command); !error.empty()) return UsageError(error);
 
-  // Held back from here on and taken by sigwait during the ring, so that an
-  // interrupt always ends with the line low.
+  // A ring must always end with the line low. Until the line goes up a signal
+  // is only noted (not blocked: opening a port that another program holds
+  // waits for it, and Ctrl+C must still end that wait); Ring blocks them.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
-  if (command.verb == "ring") sigprocmask(SIG_BLOCK, &signals, nullptr);
+  if (command.verb == "ring") {
+    struct sigaction action {};
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  }
 
   std::unique_ptr<Platform> platform;
   try {
@@ -259,11 +269,13 @@ int main(int argc, char** argv) {
     return UsageError(error.what());
   }
   TLptPortConnection connection(*platform);
+  if (caughtSignal != 0) return 128 + caughtSignal;  // nothing raised yet
   if (!connection.IsReady()) {
     std::fprintf(stderr, "%s%u\n", DriverErrorText, static_cast<unsigned>(platform->GetLastError()));
     return 1;
   }
-  if (command.verbose) {
+  // probe always says it; ring with --verbose.
+  if (command.verbose || command.verb == "probe") {
     // Which of the two ways a ready connection took: an open device means the
     // driver (ppdev on Linux) on either family; without it only the 9x family,
     // allowed to execute port instructions, gets this far.
