@@ -26,7 +26,7 @@ show_log() {
 # Probe, a one-second bell on $378 and a second probe: the second probe's first
 # access to $378 reads the data register, which the bell must have left at 0.
 scenario() {
-  run probe --verbose
+  run probe
   run ring --port '$378' --seconds 1 --port-log "$1.ring" --verbose
   show_log "$1.ring"
   run probe --port-log "$1.after"
@@ -66,14 +66,14 @@ as_bell() {
 }
 
 echo "=== unprivileged without ppdev ==="
-as_bell probe --verbose
+as_bell probe
 
 echo "=== unprivileged with ppdev ==="
 insmod /lib/modules/ppdev.ko || echo "insmod ppdev failed"
 chgrp lp /dev/parport*
 chmod 660 /dev/parport*
 ls -l /dev/parport*
-as_bell probe --verbose
+as_bell probe
 
 echo "=== done after $(cut -d' ' -f1 /proc/uptime) s ==="
 poweroff -f
