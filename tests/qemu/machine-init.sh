@@ -1,7 +1,8 @@
 #!/bin/busybox sh
-# The QEMU machine's init (PID 1, busybox sh). Runs the companion on both Linux
-# port paths against the emulated parallel port at 0x378 and powers off. run.sh
-# reads the console and checks it; every result is printed, nothing is judged here.
+# The QEMU machine's init (PID 1, busybox sh). Runs the companion against the
+# emulated parallel port at 0x378 on both Linux port paths as root, then as an
+# ordinary user in group lp, and powers off. run.sh reads the console and checks
+# it; every result is printed, nothing is judged here.
 #
 # Markers run.sh looks for: "=== <name> ===" opens a section, "status: <verb> N"
 # gives a command's exit status, "--- <file> ---" opens a printed port log.
