@@ -29,8 +29,6 @@ constexpr Handle AgentHandle = 1;
 constexpr std::array<std::uint16_t, 3> Bases = {0x3BC, 0x378, 0x278};
 constexpr std::uint32_t ErrorInvalidFunction = 1;
 constexpr std::uint32_t ErrorInvalidParameter = 87;
-constexpr std::uint32_t ErrorCallNotImplemented = 120;
-constexpr std::uint32_t ErrorProcNotFound = 127;
 constexpr std::uint32_t ErrorBusy = 170;
 
 std::size_t IndexOfBase(std::uint16_t base) {
@@ -242,59 +240,6 @@ bool LinuxPlatform::CloseHandle(Handle handle) {
   claimedDevices_ = {};
   agentOpen_ = false;
   return true;
-}
-
-// The kernel loads ppdev itself: there is no service library to load.
-Module LinuxPlatform::LoadLibraryA(const std::string&) {
-  lastError_ = ErrorModNotFound;
-  return 0;
-}
-
-Proc LinuxPlatform::GetProcAddress(Module, const std::string&) {
-  lastError_ = ErrorProcNotFound;
-  return 0;
-}
-
-bool LinuxPlatform::FreeLibrary(Module) {
-  lastError_ = ErrorInvalidHandle;
-  return false;
-}
-
-ScHandle LinuxPlatform::OpenSCManagerA(Proc, const char*, const char*, std::uint32_t) {
-  lastError_ = ErrorCallNotImplemented;
-  return 0;
-}
-
-bool LinuxPlatform::CloseServiceHandle(Proc, ScHandle) {
-  lastError_ = ErrorCallNotImplemented;
-  return false;
-}
-
-ScHandle LinuxPlatform::CreateServiceA(Proc, ScHandle, const std::string&, const std::string&, std::uint32_t,
-                                       std::uint32_t, std::uint32_t, std::uint32_t, const std::string&) {
-  lastError_ = ErrorCallNotImplemented;
-  return 0;
-}
-
-bool LinuxPlatform::StartServiceA(Proc, ScHandle, std::uint32_t, const char**) {
-  lastError_ = ErrorCallNotImplemented;
-  return false;
-}
-
-ScHandle LinuxPlatform::OpenServiceA(Proc, ScHandle, const std::string&, std::uint32_t) {
-  lastError_ = ErrorCallNotImplemented;
-  return 0;
-}
-
-bool LinuxPlatform::DeleteService(Proc, ScHandle) {
-  lastError_ = ErrorCallNotImplemented;
-  return false;
-}
-
-std::string LinuxPlatform::ProgramPath() {
-  std::error_code error;
-  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : path.string();
 }
 
 void LinuxPlatform::PortOut(std::uint16_t address, std::uint8_t value) {

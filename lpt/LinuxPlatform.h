@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lpt/Platform.h"
+#include "lpt/ServicelessPlatform.h"
 
 namespace tilora::lpt {
 
@@ -50,7 +50,7 @@ class ParportHandle {
 // goes on to its second open. The family is NT unless ioperm grants the three
 // port ranges (x86 only, root with I/O privilege); then it is 9x and PortIn and
 // PortOut execute inb and outb. Otherwise PortIn reads 0xFF and PortOut does nothing.
-class LinuxPlatform final : public Platform {
+class LinuxPlatform final : public ServicelessPlatform {
  public:
   // `devDir` holds the parportN device nodes, `procDir` their parportN folders.
   // `tryPortInstructions` false keeps the family NT without asking for ioperm.
@@ -66,25 +66,11 @@ class LinuxPlatform final : public Platform {
   const std::array<std::string, 3>& ClaimedDevices() const { return claimedDevices_; }
 
   std::uint32_t GetVersionPlatformId() override;
-  void SetLastError(std::uint32_t code) override { lastError_ = code; }
-  std::uint32_t GetLastError() override { return lastError_; }
   Handle CreateFileA(const std::string& path, std::uint32_t access, std::uint32_t share,
                      std::uint32_t disposition, std::uint32_t attributes) override;
   bool DeviceIoControl(Handle device, std::uint32_t controlCode, std::uint8_t* inBuffer, std::uint32_t inLength,
                        std::uint8_t* outBuffer, std::uint32_t outLength, std::uint32_t* bytesReturned) override;
   bool CloseHandle(Handle handle) override;
-  Module LoadLibraryA(const std::string& name) override;
-  Proc GetProcAddress(Module module, const std::string& name) override;
-  bool FreeLibrary(Module module) override;
-  ScHandle OpenSCManagerA(Proc fn, const char* machine, const char* database, std::uint32_t access) override;
-  bool CloseServiceHandle(Proc fn, ScHandle handle) override;
-  ScHandle CreateServiceA(Proc fn, ScHandle manager, const std::string& serviceName, const std::string& displayName,
-                          std::uint32_t access, std::uint32_t serviceType, std::uint32_t startType,
-                          std::uint32_t errorControl, const std::string& binaryPath) override;
-  bool StartServiceA(Proc fn, ScHandle service, std::uint32_t argumentCount, const char** arguments) override;
-  ScHandle OpenServiceA(Proc fn, ScHandle manager, const std::string& serviceName, std::uint32_t access) override;
-  bool DeleteService(Proc fn, ScHandle service) override;
-  std::string ProgramPath() override;
   void PortOut(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t PortIn(std::uint16_t address) override;
 
@@ -97,7 +83,6 @@ class LinuxPlatform final : public Platform {
   std::string devDir_;
   std::string procDir_;
   bool portInstructions_ = false;
-  std::uint32_t lastError_ = 0;
   bool agentOpen_ = false;
   std::array<ParportHandle, 3> ports_;  // 0x3BC, 0x378, 0x278
   std::array<std::string, 3> claimedDevices_;

@@ -1,7 +1,5 @@
 #include "lpt/SimulatedPlatform.h"
 
-#include <filesystem>
-#include <system_error>
 
 #include "lpt/LptPortConnection.h"
 
@@ -11,7 +9,6 @@ namespace {
 constexpr Handle SimulatedDevice = 1;
 constexpr std::uint32_t ErrorInvalidFunction = 1;
 constexpr std::uint32_t ErrorInvalidParameter = 87;
-constexpr std::uint32_t ErrorCallNotImplemented = 120;
 constexpr std::array<std::uint16_t, 3> Bases = {0x3BC, 0x378, 0x278};
 
 std::size_t IndexOf(PortCode port) {
@@ -110,59 +107,6 @@ bool SimulatedPlatform::CloseHandle(Handle handle) {
   }
   deviceOpen_ = false;
   return true;
-}
-
-// There is no service library: the device is always there.
-Module SimulatedPlatform::LoadLibraryA(const std::string&) {
-  lastError_ = ErrorModNotFound;
-  return 0;
-}
-
-Proc SimulatedPlatform::GetProcAddress(Module, const std::string&) {
-  lastError_ = ErrorInvalidHandle;
-  return 0;
-}
-
-bool SimulatedPlatform::FreeLibrary(Module) {
-  lastError_ = ErrorInvalidHandle;
-  return false;
-}
-
-ScHandle SimulatedPlatform::OpenSCManagerA(Proc, const char*, const char*, std::uint32_t) {
-  lastError_ = ErrorCallNotImplemented;
-  return 0;
-}
-
-bool SimulatedPlatform::CloseServiceHandle(Proc, ScHandle) {
-  lastError_ = ErrorCallNotImplemented;
-  return false;
-}
-
-ScHandle SimulatedPlatform::CreateServiceA(Proc, ScHandle, const std::string&, const std::string&, std::uint32_t,
-                                           std::uint32_t, std::uint32_t, std::uint32_t, const std::string&) {
-  lastError_ = ErrorCallNotImplemented;
-  return 0;
-}
-
-bool SimulatedPlatform::StartServiceA(Proc, ScHandle, std::uint32_t, const char**) {
-  lastError_ = ErrorCallNotImplemented;
-  return false;
-}
-
-ScHandle SimulatedPlatform::OpenServiceA(Proc, ScHandle, const std::string&, std::uint32_t) {
-  lastError_ = ErrorCallNotImplemented;
-  return 0;
-}
-
-bool SimulatedPlatform::DeleteService(Proc, ScHandle) {
-  lastError_ = ErrorCallNotImplemented;
-  return false;
-}
-
-std::string SimulatedPlatform::ProgramPath() {
-  std::error_code error;
-  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : path.string();
 }
 
 void SimulatedPlatform::PortOut(std::uint16_t address, std::uint8_t value) { Write(address, value); }

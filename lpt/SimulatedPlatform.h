@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lpt/Platform.h"
+#include "lpt/ServicelessPlatform.h"
 #include "lpt/PortCodes.h"
 
 namespace tilora::lpt {
@@ -19,7 +19,7 @@ namespace tilora::lpt {
 // offsets 3..7 read 0xFF. Every register of an absent port reads 0xFF and ignores
 // writes. Data and control start at 0x00. The state lives in this object only:
 // a second process starts afresh.
-class SimulatedPlatform final : public Platform {
+class SimulatedPlatform final : public ServicelessPlatform {
  public:
   explicit SimulatedPlatform(const std::vector<PortCode>& presentPorts);
 
@@ -29,25 +29,11 @@ class SimulatedPlatform final : public Platform {
   bool IsPresent(PortCode port) const;
 
   std::uint32_t GetVersionPlatformId() override { return PlatformWin32NT; }
-  void SetLastError(std::uint32_t code) override { lastError_ = code; }
-  std::uint32_t GetLastError() override { return lastError_; }
   Handle CreateFileA(const std::string& path, std::uint32_t access, std::uint32_t share,
                      std::uint32_t disposition, std::uint32_t attributes) override;
   bool DeviceIoControl(Handle device, std::uint32_t controlCode, std::uint8_t* inBuffer, std::uint32_t inLength,
                        std::uint8_t* outBuffer, std::uint32_t outLength, std::uint32_t* bytesReturned) override;
   bool CloseHandle(Handle handle) override;
-  Module LoadLibraryA(const std::string& name) override;
-  Proc GetProcAddress(Module module, const std::string& name) override;
-  bool FreeLibrary(Module module) override;
-  ScHandle OpenSCManagerA(Proc fn, const char* machine, const char* database, std::uint32_t access) override;
-  bool CloseServiceHandle(Proc fn, ScHandle handle) override;
-  ScHandle CreateServiceA(Proc fn, ScHandle manager, const std::string& serviceName, const std::string& displayName,
-                          std::uint32_t access, std::uint32_t serviceType, std::uint32_t startType,
-                          std::uint32_t errorControl, const std::string& binaryPath) override;
-  bool StartServiceA(Proc fn, ScHandle service, std::uint32_t argumentCount, const char** arguments) override;
-  ScHandle OpenServiceA(Proc fn, ScHandle manager, const std::string& serviceName, std::uint32_t access) override;
-  bool DeleteService(Proc fn, ScHandle service) override;
-  std::string ProgramPath() override;
   // The same registers by I/O address (0x3BC.., 0x378.., 0x278..); other addresses read 0xFF.
   void PortOut(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t PortIn(std::uint16_t address) override;
@@ -64,7 +50,6 @@ class SimulatedPlatform final : public Platform {
   void Write(std::uint16_t address, std::uint8_t value);
 
   std::array<Port, 3> ports_{};  // 0x3BC, 0x378, 0x278
-  std::uint32_t lastError_ = 0;
   bool deviceOpen_ = false;
 };
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lpt/Platform.h"
+
+namespace tilora::lpt {
+
+// The part shared by the backends that have no service control library (Linux and
+// the simulated device): the last-error code of the one thread, a library load that
+// fails with 126 so that the connection goes on to its second open, service calls
+// that fail with 120 (never reached after that failed load), and the program's path
+// from /proc/self/exe. Subclasses supply the family, the device and the ports.
+class ServicelessPlatform : public Platform {
+ public:
+  void SetLastError(std::uint32_t code) final { lastError_ = code; }
+  std::uint32_t GetLastError() final { return lastError_; }
+
+  Module LoadLibraryA(const std::string& name) final;
+  Proc GetProcAddress(Module module, const std::string& name) final;
+  bool FreeLibrary(Module module) final;
+  ScHandle OpenSCManagerA(Proc fn, const char* machine, const char* database, std::uint32_t access) final;
+  bool CloseServiceHandle(Proc fn, ScHandle handle) final;
+  ScHandle CreateServiceA(Proc fn, ScHandle manager, const std::string& serviceName, const std::string& displayName,
+                          std::uint32_t access, std::uint32_t serviceType, std::uint32_t startType,
+                          std::uint32_t errorControl, const std::string& binaryPath) final;
+  bool StartServiceA(Proc fn, ScHandle service, std::uint32_t argumentCount, const char** arguments) final;
+  ScHandle OpenServiceA(Proc fn, ScHandle manager, const std::string& serviceName, std::uint32_t access) final;
+  bool DeleteService(Proc fn, ScHandle service) final;
+
+  std::string ProgramPath() final;
+
+ protected:
+  std::uint32_t lastError_ = ErrorSuccess;
+};
+
+}  // namespace tilora::lpt
