@@ -43,6 +43,10 @@ class BellController {
   // indicator hidden.
   void Timer2Timer();
 
+  // Line low: 0 to the selected port and to every other port this controller
+  // left high. Used at exit, so that no bell rings on after the program has gone.
+  void SwitchLineOff() { WriteLine(lpt::LineLow); }
+
   void BitBtn1Click();  // "ON"
   void BitBtn2Click();  // "OFF"
   void BitBtn3Click();  // "Ежедневный"

@@ -422,8 +422,7 @@ void TForm1::SwitchOffAtExit() {
   // program has gone; nothing else happens at exit (no save, the connection stays).
   timer1_.SetEnabled(false);
   timer2_.SetEnabled(false);
-  if (connection_ && connection_->IsReady())
-    connection_->WritePort(SelectedPortCode(), lpt::RegData, lpt::LineLow);
+  if (connection_ && connection_->IsReady()) bell_->SwitchLineOff();
 }
 
 // The schedule book.
