@@ -24,18 +24,18 @@ namespace {
 using namespace tilora;
 
 constexpr char Usage[] =
-    "Usage: tilora [--simulate[=LIST]] [--port-log FILE]\n"
+    "Использование: tilora [--simulate[=СПИСОК]] [--port-log ФАЙЛ]\n"
     "\n"
-    "Rings the school bell on the parallel port by the weekly timetable in\n"
-    "Vremena.dat in the current directory.\n"
+    "Подаёт школьные звонки через параллельный порт по недельному расписанию\n"
+    "из файла Vremena.dat в текущем каталоге.\n"
     "\n"
-    "  --simulate[=LIST]  run the bell line on a built-in simulated device; LIST names\n"
-    "                     the ports that answer, from 3BC, 378 and 278, comma-separated,\n"
-    "                     or none (default 378)\n"
-    "  --port-log FILE    append one line per port register access to FILE\n"
-    "  --quit-when-shown  print \"shown\" when the window is first painted and exit\n"
-    "                     (a start-up measurement for the benchmarks)\n"
-    "  --help             this text\n";
+    "  --simulate[=СПИСОК]  встроенное имитируемое устройство вместо порта; СПИСОК -\n"
+    "                       отвечающие порты из 3BC, 378 и 278 через запятую или none\n"
+    "                       (по умолчанию 378)\n"
+    "  --port-log ФАЙЛ      дописывать в ФАЙЛ строку о каждом обращении к регистру порта\n"
+    "  --quit-when-shown    вывести \"shown\" при первой отрисовке окна и выйти\n"
+    "                       (замер времени запуска для бенчмарков)\n"
+    "  --help               эта справка\n";
 
 // Reports the window's first paint on standard output and closes the window the
 // way its close button does.
