@@ -206,19 +206,9 @@ bool LinuxPlatform::WriteRegister(std::uint8_t code, std::uint8_t value) {
 bool LinuxPlatform::DeviceIoControl(Handle device, std::uint32_t controlCode, std::uint8_t* inBuffer,
                                     std::uint32_t inLength, std::uint8_t* outBuffer, std::uint32_t outLength,
                                     std::uint32_t* bytesReturned) {
-  if (bytesReturned != nullptr) *bytesReturned = 0;
-  if (!agentOpen_ || device != AgentHandle) {
-    lastError_ = ErrorInvalidHandle;
+  if (!AcceptPairRequest(agentOpen_, AgentHandle, device, controlCode, inBuffer, inLength, outBuffer, outLength,
+                         bytesReturned))
     return false;
-  }
-  if (controlCode != IoctlReadPorts && controlCode != IoctlWritePorts) {
-    lastError_ = ErrorInvalidFunction;
-    return false;
-  }
-  if (inBuffer == nullptr || inLength == 0 || inLength % 2 != 0 || outBuffer != inBuffer || outLength != inLength) {
-    lastError_ = ErrorInvalidParameter;
-    return false;
-  }
   // Every pair is tried in buffer order; one failed register fails the call.
   bool ok = true;
   for (std::uint32_t i = 0; i < inLength; i += 2) {

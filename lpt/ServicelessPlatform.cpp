@@ -6,6 +6,8 @@
 namespace tilora::lpt {
 namespace {
 
+constexpr std::uint32_t ErrorInvalidFunction = 1;
+constexpr std::uint32_t ErrorInvalidParameter = 87;
 constexpr std::uint32_t ErrorCallNotImplemented = 120;
 constexpr std::uint32_t ErrorProcNotFound = 127;
 
@@ -55,6 +57,26 @@ ScHandle ServicelessPlatform::OpenServiceA(Proc, ScHandle, const std::string&, s
 bool ServicelessPlatform::DeleteService(Proc, ScHandle) {
   lastError_ = ErrorCallNotImplemented;
   return false;
+}
+
+bool ServicelessPlatform::AcceptPairRequest(bool agentOpen, Handle agent, Handle device, std::uint32_t controlCode,
+                                            const std::uint8_t* inBuffer, std::uint32_t inLength,
+                                            const std::uint8_t* outBuffer, std::uint32_t outLength,
+                                            std::uint32_t* bytesReturned) {
+  if (bytesReturned != nullptr) *bytesReturned = 0;
+  if (!agentOpen || device != agent) {
+    lastError_ = ErrorInvalidHandle;
+    return false;
+  }
+  if (controlCode != IoctlReadPorts && controlCode != IoctlWritePorts) {
+    lastError_ = ErrorInvalidFunction;
+    return false;
+  }
+  if (inBuffer == nullptr || inLength == 0 || inLength % 2 != 0 || outBuffer != inBuffer || outLength != inLength) {
+    lastError_ = ErrorInvalidParameter;
+    return false;
+  }
+  return true;
 }
 
 std::string ServicelessPlatform::ProgramPath() {

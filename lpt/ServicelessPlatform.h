@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lpt/LptPortConnection.h"
 #include "lpt/Platform.h"
 
 namespace tilora::lpt {
@@ -32,6 +33,14 @@ class ServicelessPlatform : public Platform {
   std::string ProgramPath() final;
 
  protected:
+  // The checks both port agents make of a device-control call before touching a
+  // register: the agent's own open handle, a read or write control code, and one
+  // buffer of whole pairs serving as input and output. Clears the bytes-returned
+  // counter; on a bad call sets the last-error code and returns false.
+  bool AcceptPairRequest(bool agentOpen, Handle agent, Handle device, std::uint32_t controlCode,
+                         const std::uint8_t* inBuffer, std::uint32_t inLength, const std::uint8_t* outBuffer,
+                         std::uint32_t outLength, std::uint32_t* bytesReturned);
+
   std::uint32_t lastError_ = ErrorSuccess;
 };
 

@@ -7,8 +7,6 @@ namespace tilora::lpt {
 namespace {
 
 constexpr Handle SimulatedDevice = 1;
-constexpr std::uint32_t ErrorInvalidFunction = 1;
-constexpr std::uint32_t ErrorInvalidParameter = 87;
 constexpr std::array<std::uint16_t, 3> Bases = {0x3BC, 0x378, 0x278};
 
 std::size_t IndexOf(PortCode port) {
@@ -75,20 +73,9 @@ Handle SimulatedPlatform::CreateFileA(const std::string& path, std::uint32_t, st
 bool SimulatedPlatform::DeviceIoControl(Handle device, std::uint32_t controlCode, std::uint8_t* inBuffer,
                                         std::uint32_t inLength, std::uint8_t* outBuffer, std::uint32_t outLength,
                                         std::uint32_t* bytesReturned) {
-  if (bytesReturned != nullptr) *bytesReturned = 0;
-  if (!deviceOpen_ || device != SimulatedDevice) {
-    lastError_ = ErrorInvalidHandle;
+  if (!AcceptPairRequest(deviceOpen_, SimulatedDevice, device, controlCode, inBuffer, inLength, outBuffer, outLength,
+                         bytesReturned))
     return false;
-  }
-  if (controlCode != IoctlReadPorts && controlCode != IoctlWritePorts) {
-    lastError_ = ErrorInvalidFunction;
-    return false;
-  }
-  // One buffer of whole pairs serves as input and output.
-  if (inBuffer == nullptr || inLength == 0 || inLength % 2 != 0 || outBuffer != inBuffer || outLength != inLength) {
-    lastError_ = ErrorInvalidParameter;
-    return false;
-  }
   for (std::uint32_t i = 0; i < inLength; i += 2) {
     const std::uint16_t address = IoAddress(inBuffer[i]);
     if (controlCode == IoctlReadPorts)
