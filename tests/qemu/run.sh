@@ -87,6 +87,11 @@ kernel_folder() {
   # The candidate's dependency names the kernel package, and pins its version:
   # "Depends: linux-image-6.1.0-58-amd64 (= 6.1.194-1)".
   depends=$(apt-cache show --no-all-versions linux-image-amd64 2>/dev/null | sed -n 's/^Depends: //p' | head -n 1)
+  if [[ -z $depends && $(id -u) -eq 0 ]] && ! compgen -G "$cache/linux-image-*" >/dev/null; then
+    # A machine whose package lists were never fetched, and no kernel cached yet.
+    apt-get -o DPkg::Lock::Timeout=600 update -q >&2 || true
+    depends=$(apt-cache show --no-all-versions linux-image-amd64 2>/dev/null | sed -n 's/^Depends: //p' | head -n 1)
+  fi
   package=$(sed -n 's/^\(linux-image-[^ ,]*\).*/\1/p' <<<"$depends")
   version=$(sed -n 's/^linux-image-[^ ,]* (= \([^)]*\)).*/\1/p' <<<"$depends")
   [[ -n $version || -z $package ]] || version=$(apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
