@@ -8,7 +8,7 @@
 
 namespace tilora::lpt {
 
-// The part shared by the backends that have no service control library (Linux and
+// What the backends without a service control library share (Linux and
 // the simulated device): the last-error code of the one thread, a library load that
 // fails with 126 so that the connection goes on to its second open, service calls
 // that fail with 120 (never reached after that failed load), and the program's path
