@@ -65,6 +65,16 @@ class StartUp : public WindowFixture {
     return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
   }
   bool Red(CaptionButton button) const { return form->IsCaptionRed(button); }
+  // Automatic mode, daily sub-mode, "OFF" the last manual command: the captions as
+  // designed and as start-up sets them.
+  void ExpectAutomaticDailyCaptions() const {
+    EXPECT_TRUE(Red(CaptionButton::BitBtn5));
+    EXPECT_FALSE(Red(CaptionButton::BitBtn4));
+    EXPECT_TRUE(Red(CaptionButton::BitBtn3));
+    EXPECT_FALSE(Red(CaptionButton::BitBtn6));
+    EXPECT_TRUE(Red(CaptionButton::BitBtn2));
+    EXPECT_FALSE(Red(CaptionButton::BitBtn1));
+  }
 };
 
 // A platform that notes the moment of every register access of the fake it wraps.
@@ -169,12 +179,7 @@ TEST_F(StartUp, FirstStartCreatesTheFileAndOpensNormally) {
   for (int k = 1; k <= 2 * schedule::RowCount; ++k) ASSERT_FALSE(form->IsPickerEnabled(k)) << k;
 
   // Automatic mode, daily sub-mode, line off, tick running, clock shown, port listed.
-  EXPECT_TRUE(Red(CaptionButton::BitBtn5));
-  EXPECT_FALSE(Red(CaptionButton::BitBtn4));
-  EXPECT_TRUE(Red(CaptionButton::BitBtn3));
-  EXPECT_FALSE(Red(CaptionButton::BitBtn6));
-  EXPECT_TRUE(Red(CaptionButton::BitBtn2));
-  EXPECT_FALSE(Red(CaptionButton::BitBtn1));
+  ExpectAutomaticDailyCaptions();
   EXPECT_FALSE(form->IsShown(Element::Shape1));
   EXPECT_FALSE(form->IsShown(Element::GroupBox1));
   EXPECT_TRUE(form->IsShown(Element::GroupBox2));
@@ -261,12 +266,7 @@ TEST_F(StartUp, AShortFileGivesOneErrorBoxAndLeavesTheTickOff) {
   EXPECT_TRUE(form->IsShown(Element::GroupBox2));
   EXPECT_FALSE(form->IsShown(Element::GroupBox1));
   EXPECT_FALSE(form->IsShown(Element::Shape1));
-  EXPECT_TRUE(Red(CaptionButton::BitBtn5));
-  EXPECT_FALSE(Red(CaptionButton::BitBtn4));
-  EXPECT_TRUE(Red(CaptionButton::BitBtn3));
-  EXPECT_FALSE(Red(CaptionButton::BitBtn6));
-  EXPECT_TRUE(Red(CaptionButton::BitBtn2));
-  EXPECT_FALSE(Red(CaptionButton::BitBtn1));
+  ExpectAutomaticDailyCaptions();
 
   // "Автоматический режим" starts the tick.
   Find<QPushButton>("BitBtn5")->click();
