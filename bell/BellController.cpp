@@ -1,6 +1,7 @@
 #include "bell/BellController.h"
 
 #include <array>
+#include <utility>
 
 #include "schedule/TodayLessons.h"
 
@@ -46,18 +47,31 @@ void BellController::Timer1Timer() {
 }
 
 void BellController::RunRowSteps() {
-  for (const schedule::TLessonRecord& row : todayLessons_) {
+  for (int r = 1; r <= schedule::RowsPerSheet; ++r) {
+    const schedule::TLessonRecord& row = todayLessons_[r - 1];
     surface_.SetClockCaption(NowText());
     // A row rings at most once per tick: the end time counts only when the start
     // time does not match. A row that is off is not compared at all, which spares
     // the tick its conversions and changes no outcome.
     if (row.Enabled && Matches(row.StartTime)) {
-      RingBell();
+      RingFor(r, BellEdge::Start, row.StartTime);
     } else if (row.Enabled && Matches(row.EndTime)) {
-      RingBell();
+      RingFor(r, BellEdge::End, row.EndTime);
     }
   }
 }
+
+void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time) {
+  const bool begins = !surface_.Timer2().Enabled();
+  RingBell();
+  if (begins) pulseTold_ = true;
+  if (begins && !listeners_.empty()) {
+    const ScheduledBell bell{surface_.Book().ActivePage(), row, edge, time, surface_.SelectedPortCode()};
+    Tell([&](BellListener& l) { l.BellBegan(bell); });
+  }
+}
+
+
 
 bool BellController::Matches(schedule::TDateTime rowTime) {
   return schedule::LongTimeText(rowTime) == NowText();
@@ -88,11 +102,14 @@ void BellController::Timer2Timer() {
   surface_.Timer2().SetEnabled(false);
   WriteLine(lpt::LineLow);
   surface_.SetShown(Element::Shape1, false);
+  // The start-up firing of the bell-off timer ends no pulse.
+  if (std::exchange(pulseTold_, false)) Tell([](BellListener& l) { l.BellEnded(); });
 }
 
 void BellController::WriteLine(std::uint8_t value) {
   const PortCode selected = surface_.SelectedPortCode();
-  port_.WritePort(selected, lpt::RegData, value);
+  if (!port_.WritePort(selected, lpt::RegData, value))
+    Tell([&](BellListener& l) { l.PortWriteFailed(selected, value); });
   const std::uint8_t bit = PortBit(selected);
   if (value != lpt::LineLow) {
     highPorts_ |= bit;
@@ -102,7 +119,8 @@ void BellController::WriteLine(std::uint8_t value) {
   // before would then ring until something wrote 0 to it, so every port this
   // controller left high goes low with the selected one.
   for (std::size_t i = 0; i < Ports.size(); ++i) {
-    if ((highPorts_ & ~bit) & (1u << i)) port_.WritePort(Ports[i], lpt::RegData, lpt::LineLow);
+    if ((highPorts_ & ~bit) & (1u << i) && !port_.WritePort(Ports[i], lpt::RegData, lpt::LineLow))
+      Tell([&](BellListener& l) { l.PortWriteFailed(Ports[i], lpt::LineLow); });
   }
   highPorts_ = 0;
 }
@@ -112,6 +130,7 @@ void BellController::BitBtn1Click() {
   surface_.SetShown(Element::Shape1, true);
   surface_.SetCaptionRed(CaptionButton::BitBtn1, true);
   surface_.SetCaptionRed(CaptionButton::BitBtn2, false);
+  Tell([](BellListener& l) { l.ManualOn(); });
 }
 
 void BellController::BitBtn2Click() {
@@ -119,11 +138,13 @@ void BellController::BitBtn2Click() {
   surface_.SetShown(Element::Shape1, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn1, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn2, true);
+  Tell([](BellListener& l) { l.ManualOff(); });
 }
 
 void BellController::BitBtn3Click() {
   surface_.SetCaptionRed(CaptionButton::BitBtn3, true);
   surface_.SetCaptionRed(CaptionButton::BitBtn6, false);
+  Tell([](BellListener& l) { l.ModeChanged(ModeChange::Daily); });
 }
 
 void BellController::BitBtn4Click() {
@@ -137,6 +158,7 @@ void BellController::BitBtn4Click() {
   surface_.SetShown(Element::Shape1, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn1, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn2, true);
+  Tell([](BellListener& l) { l.ModeChanged(ModeChange::Manual); });
 }
 
 void BellController::BitBtn5Click() {
@@ -150,11 +172,13 @@ void BellController::BitBtn5Click() {
   surface_.SetShown(Element::Shape1, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn1, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn2, true);
+  Tell([](BellListener& l) { l.ModeChanged(ModeChange::Automatic); });
 }
 
 void BellController::BitBtn6Click() {
   surface_.SetCaptionRed(CaptionButton::BitBtn3, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn6, true);
+  Tell([](BellListener& l) { l.ModeChanged(ModeChange::Custom); });
 }
 
 }  // namespace tilora::bell

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "bell/BellListener.h"
 #include "bell/BellSurface.h"
 #include "lpt/LptPortConnection.h"
 #include "schedule/DateTime.h"
@@ -54,6 +56,9 @@ class BellController {
   void BitBtn5Click();  // "Автоматический режим"
   void BitBtn6Click();  // "Произвольный"
 
+  // Tells `listener` what the bell does from now on; it must outlive the controller.
+  void AddListener(BellListener& listener) { listeners_.push_back(&listener); }
+
   // The working table, as the last tick copied it (zeroed before the first tick).
   const schedule::TodayLessonsTable& TodayLessons() const { return todayLessons_; }
 
@@ -62,11 +67,18 @@ class BellController {
   bool Matches(schedule::TDateTime rowTime);
   const std::string& NowText();
   void WriteLine(std::uint8_t value);
+  void RingFor(int row, BellEdge edge, schedule::TDateTime time);
+  template <class Call>
+  void Tell(Call&& call) {
+    for (BellListener* listener : listeners_) call(*listener);
+  }
 
   BellSurface& surface_;
   lpt::TLptPortConnection& port_;
   const schedule::Clock& clock_;
   schedule::TodayLessonsTable todayLessons_{};
+  std::vector<BellListener*> listeners_;
+  bool pulseTold_ = false;  // the listeners heard BellBegan and not yet BellEnded
 
   // Ports whose data lines this controller drove high and has not yet driven low,
   // one bit per base address (0x3BC, 0x378, 0x278).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lpt/PortList.h"
 #include "tests/bell/BellRig.h"
 
 namespace tilora::bell::test {
@@ -337,6 +338,40 @@ TEST(BellTick, ReadsTheClockForEveryConversion) {
   ASSERT_EQ(captions.size(), 18u);
   EXPECT_EQ(captions.front(), "07:59:59");
   EXPECT_EQ(captions.back(), "08:00:00");
+}
+
+// What the listeners hear: one call per pulse with the row and edge that began
+// it (not one per tick or per overlapping match), the pulse's end, the manual
+// buttons and the mode buttons.
+TEST(BellListeners, HearOnePulseOnceWithItsRowAndTheButtons) {
+  struct Recorder final : BellListener {
+    std::vector<std::string> heard;
+    void BellBegan(const ScheduledBell& b) override {
+      heard.push_back("began sheet " + std::to_string(b.sheet) + " row " + std::to_string(b.row) +
+                      (b.edge == BellEdge::Start ? " start " : " end ") + lpt::PortLabel(b.port));
+    }
+    void BellEnded() override { heard.push_back("ended"); }
+    void ManualOn() override { heard.push_back("on"); }
+    void ManualOff() override { heard.push_back("off"); }
+    void ModeChanged(ModeChange m) override { heard.push_back("mode " + std::to_string(static_cast<int>(m))); }
+  } recorder;
+  BellRig rig(DayStart(2) + At(7, 59, 50));
+  rig.Bell().AddListener(recorder);
+  // Row 2 of Tuesday starts at 08:00:00 and row 3 ends at 08:00:05, inside that pulse.
+  rig.Surface().book.SetRow(20, TimeOfDay(8, 0, 0), TimeOfDay(8, 45, 0), true);
+  rig.Surface().book.SetRow(21, TimeOfDay(7, 15, 0), TimeOfDay(8, 0, 5), true);
+  rig.Surface().book.SetRow(22, TimeOfDay(7, 0, 0), TimeOfDay(8, 0, 30), true);
+  rig.RunTo(DayStart(2) + At(8, 0, 41));
+  rig.Click(4);
+  rig.Click(1);
+  rig.Click(2);
+  rig.Click(5);
+  rig.Click(6);
+  rig.Click(3);
+
+  EXPECT_THAT(recorder.heard,
+              ElementsAreArray({"began sheet 1 row 2 start $378", "ended", "began sheet 1 row 4 end $378", "ended",
+                                "mode 0", "on", "off", "mode 1", "mode 3", "mode 2"}));
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+#include "lpt/PortCodes.h"
+#include "schedule/DateTime.h"
+
+namespace tilora::bell {
+
+// Which of a row's two times rang.
+enum class BellEdge { Start, End };
+
+// One bell of the timetable as the tick found it.
+struct ScheduledBell {
+  int sheet = 0;                 // 0..5 Monday..Saturday, 6 the custom sheet
+  int row = 1;                   // 1..18
+  BellEdge edge = BellEdge::Start;
+  schedule::TDateTime time = 0;  // the row's time that matched; only its time of day counts
+  lpt::PortCode port = lpt::PortCode378;  // where the line went high
+};
+
+// The operator's mode buttons, as pressed.
+enum class ModeChange { Manual, Automatic, Daily, Custom };
+
+// What the bell did, for those who record or accompany it (the journal, the
+// sound). Every call comes on the UI thread right after the port write it
+// reports; a listener must not call back into the controller. The defaults do
+// nothing, so a listener overrides what it needs.
+class BellListener {
+ public:
+  virtual ~BellListener() = default;
+
+  // A pulse of the timetable began: the first match while no bell-off countdown
+  // was running. Later ticks of the same second, and matches inside the ten
+  // seconds, keep the line high without a new call.
+  virtual void BellBegan(const ScheduledBell&) {}
+  // The bell-off countdown ended a pulse (line low).
+  virtual void BellEnded() {}
+  // "ON" and "OFF" of the manual mode.
+  virtual void ManualOn() {}
+  virtual void ManualOff() {}
+  virtual void ModeChanged(ModeChange) {}
+  // A write to the bell line failed (the bell logic goes on regardless).
+  virtual void PortWriteFailed(lpt::PortCode, std::uint8_t /*value*/) {}
+};
+
+}  // namespace tilora::bell
