@@ -5,12 +5,16 @@
 //                       answer, and which register decided
 //   tilora-lpt ring     the bell line high for N seconds, then low again, also
 //                       when the run is interrupted by a signal
+//   tilora-lpt off      the bell line low at once, on the given port or on every
+//                       port that answers: what to run after the program was
+//                       killed with a bell ringing
 //   --verbose           ring, too, first prints the line naming the way to the
 //                       registers (driver or port instructions) and the family
 //
 // Exit status: 0 done, 1 the connection is not ready (the window's start-up
 // error text on stderr), 2 bad usage, 128 + signal number when a ring was cut
-// short by SIGINT, SIGTERM or SIGHUP (the line is low again by then).
+// short by SIGINT, SIGTERM, SIGHUP or SIGQUIT (the line is low again by then).
+// A closed standard output never ends a ring early: SIGPIPE is ignored.
 
 #include <signal.h>
 #include <time.h>
@@ -44,13 +48,16 @@ constexpr char Usage[] =
     "  tilora-lpt probe [--simulate[=СПИСОК]] [--port-log ФАЙЛ] [--verbose]\n"
     "  tilora-lpt ring [--port $378] [--seconds N] [--simulate[=СПИСОК]] [--port-log ФАЙЛ]\n"
     "                  [--verbose]\n"
+    "  tilora-lpt off [--port $378] [--simulate[=СПИСОК]] [--port-log ФАЙЛ] [--verbose]\n"
     "\n"
     "  probe                сказать путь к портам (драйвер или прямой доступ) и семейство,\n"
     "                       найти порты, которые отвечают ($3BC, $378, $278), и сказать,\n"
     "                       по какому регистру это решено\n"
     "  ring                 поднять линии данных порта (255) на N секунд и опустить (0);\n"
     "                       Ctrl+C и сигнал завершения тоже опускают линии\n"
-    "  --port ПОРТ          порт звонка: $3BC, $378 или $278 (можно без $);\n"
+    "  off                  сразу опустить линии данных (0), не звоня: на указанном\n"
+    "                       порту или на каждом, который отвечает\n"
+    "  --port ПОРТ          порт звонка (ring, off): $3BC, $378 или $278 (можно без $);\n"
     "                       по умолчанию первый отвечающий, как в программе\n"
     "  --seconds N          длительность, от 1 до 60 секунд; по умолчанию 10\n"
     "  --simulate[=СПИСОК]  встроенный имитатор вместо порта; СПИСОК: 3BC, 378, 278\n"
@@ -121,14 +128,15 @@ std::string ParseCommand(const std::vector<std::string>& args, Command& command)
       command.seconds = *seconds;
     } else if (arg == "--verbose") {
       command.verbose = true;
-    } else if (command.verb.empty() && (arg == "probe" || arg == "ring")) {
+    } else if (command.verb.empty() && (arg == "probe" || arg == "ring" || arg == "off")) {
       command.verb = arg;
     } else {
       return "непонятный аргумент «" + arg + "»";
     }
   }
-  if (command.verb.empty()) return "не указано действие: probe или ring";
-  if (command.verb == "probe" && !ringOption.empty()) return ringOption + ": только для ring";
+  if (command.verb.empty()) return "не указано действие: probe, ring или off";
+  if (command.verb == "probe" && !ringOption.empty()) return ringOption + ": только для ring и off";
+  if (command.verb == "off" && ringOption == "--seconds") return "--seconds: только для ring";
   return {};
 }
 
@@ -152,6 +160,42 @@ int Probe(TLptPortConnection& connection) {
   }
   if (!any) std::printf("Ни один порт не ответил.\n");
   return 0;
+}
+
+// Lowers the data lines of the given port, or of every port that answers.
+int Off(TLptPortConnection& connection, Platform& platform, const Command& command) {
+  std::vector<PortCode> ports;
+  if (command.port) {
+    ports.push_back(*command.port);
+  } else {
+    for (const PortCode port : {PortCode3BC, PortCode378, PortCode278})
+      if (connection.ProbePort(port)) ports.push_back(port);
+    if (ports.empty()) {
+      std::printf("Ни один порт не ответил.\n");
+      return 0;
+    }
+  }
+  int status = 0;
+  for (const PortCode port : ports) {
+    if (connection.WritePort(port, RegData, LineLow)) {
+      std::printf("%s: линии данных опущены (0)\n", PortLabel(port).c_str());
+    } else {
+      std::fprintf(stderr, "%s: %s: запись 0 не удалась, код = %u\n", ToolName, PortLabel(port).c_str(),
+                   static_cast<unsigned>(platform.GetLastError()));
+      status = 1;
+    }
+  }
+  return status;
+}
+
+// What a not-ready code usually means, in the operator's words.
+const char* NotReadyHint(std::uint32_t code) {
+  switch (code) {
+    case 2: return "порт не найден (загружен ли модуль ppdev: sudo modprobe ppdev)";
+    case 5: return "нет доступа к порту (пользователь должен быть в группе lp)";
+    case 170: return "порт занят другой программой (уже работает tilora или tilora-lpt?)";
+    default: return nullptr;
+  }
 }
 
 // Waits until `seconds` have passed or one of `signals` arrives (they are
@@ -255,12 +299,16 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, SIGQUIT);
   if (command.verb == "ring") {
     struct sigaction action {};
     action.sa_handler = NoteSignal;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
   }
+  // A reader that has gone away must not end the run between raising and
+  // lowering the line; output to it is simply lost.
+  std::signal(SIGPIPE, SIG_IGN);
 
   std::unique_ptr<Platform> platform;
   try {
@@ -271,7 +319,9 @@ int main(int argc, char** argv) {
   TLptPortConnection connection(*platform);
   if (caughtSignal != 0) return 128 + caughtSignal;  // nothing raised yet
   if (!connection.IsReady()) {
-    std::fprintf(stderr, "%s%u\n", DriverErrorText, static_cast<unsigned>(platform->GetLastError()));
+    const std::uint32_t code = platform->GetLastError();
+    std::fprintf(stderr, "%s%u\n", DriverErrorText, static_cast<unsigned>(code));
+    if (const char* hint = NotReadyHint(code)) std::fprintf(stderr, "%s: %s\n", ToolName, hint);
     return 1;
   }
   // probe always says it; ring with --verbose.
@@ -283,7 +333,9 @@ int main(int argc, char** argv) {
                 connection.DeviceHandle() != InvalidHandle ? "драйвер" : "прямой доступ к портам",
                 connection.IsNT() ? "NT" : "9x");
   }
-  const int status = command.verb == "probe" ? Probe(connection) : Ring(connection, *platform, command, signals);
+  const int status = command.verb == "probe" ? Probe(connection)
+                     : command.verb == "off" ? Off(connection, *platform, command)
+                                             : Ring(connection, *platform, command, signals);
   std::fflush(stdout);
   return status;
 }

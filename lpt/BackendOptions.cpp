@@ -117,8 +117,9 @@ std::unique_ptr<Platform> MakePlatform(const BackendOptions& options) {
     platform = std::make_unique<LinuxPlatform>();
 #endif
   if (log == nullptr) return platform;
-  return std::make_unique<LoggingPlatform>(std::move(platform),
-                                           [log](std::string_view line) { log->Append(line); });
+  const int logFd = log->Descriptor();
+  return std::make_unique<LoggingPlatform>(
+      std::move(platform), [log](std::string_view line) { log->Append(line); }, LocalNow, logFd);
 }
 
 }  // namespace tilora::lpt

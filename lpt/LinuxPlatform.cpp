@@ -85,8 +85,12 @@ ParportHandle ParportHandle::Open(const std::string& device, int& error, std::st
     failure = device + ": open: " + std::strerror(error);
     return {};
   }
-  if (::ioctl(fd, PPCLAIM) != 0) {
-    error = errno;
+  // Exclusive: a second opener's claim then fails at once instead of waiting in
+  // the kernel, where it would also stall this holder's own register calls (a bell
+  // that is high would stay high for as long as the other waited). The kernel
+  // refuses that registration with ENXIO; to the caller it is a busy port.
+  if (::ioctl(fd, PPEXCL) != 0 || ::ioctl(fd, PPCLAIM) != 0) {
+    error = errno == ENXIO ? EBUSY : errno;
     failure = device + ": PPCLAIM: " + std::strerror(error);
     ::close(fd);
     return {};
@@ -230,6 +234,23 @@ bool LinuxPlatform::CloseHandle(Handle handle) {
   claimedDevices_ = {};
   agentOpen_ = false;
   return true;
+}
+
+unsigned LinuxPlatform::EmergencyLineOff() noexcept {
+  unsigned lowered = 0;
+  for (std::size_t i = 0; i < ports_.size(); ++i) {
+    if (!ports_[i].IsOpen()) continue;
+    unsigned char zero = 0;
+    if (::ioctl(ports_[i].Descriptor(), PPWDATA, &zero) == 0) lowered |= 1u << i;
+  }
+#if defined(__x86_64__) || defined(__i386__)
+  // The direct path holds no device: the port instructions reach the registers.
+  if (!agentOpen_ && portInstructions_) {
+    for (std::size_t i = 0; i < Bases.size(); ++i) ::outb(0, Bases[i]);
+    lowered = EmergencyBit3BC | EmergencyBit378 | EmergencyBit278;
+  }
+#endif
+  return lowered;
 }
 
 void LinuxPlatform::PortOut(std::uint16_t address, std::uint8_t value) {

@@ -44,7 +44,8 @@ class ParportHandle {
 // parport backs, read 0xFF and ignore writes. The open fails when no parport at
 // the three bases can be opened and claimed: last error 2 when none is listed,
 // otherwise the code of the first failure (5 when access was denied: the user
-// is not in group lp).
+// is not in group lp; 170 when another program holds the port). Each port is
+// taken exclusively, so a second opener fails at once instead of waiting.
 //
 // There is no service library: LoadLibraryA fails with 126 and the connection
 // goes on to its second open. The family is NT unless ioperm grants the three
@@ -73,6 +74,7 @@ class LinuxPlatform final : public ServicelessPlatform {
   bool CloseHandle(Handle handle) override;
   void PortOut(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t PortIn(std::uint16_t address) override;
+  unsigned EmergencyLineOff() noexcept override;
 
  private:
   // Reads or writes one register through the agent; false (with the last-error

@@ -40,7 +40,9 @@ class LoggingPlatform final : public Platform {
   using Sink = std::function<void(std::string_view line)>;  // gets each line without its newline
   using Clock = std::function<LogStamp()>;
 
-  LoggingPlatform(std::unique_ptr<Platform> inner, Sink sink, Clock clock = LocalNow);
+  // `emergencyFd`, when not -1, is the descriptor the sink's lines end up on;
+  // EmergencyLineOff writes its lines there directly (the sink may allocate).
+  LoggingPlatform(std::unique_ptr<Platform> inner, Sink sink, Clock clock = LocalNow, int emergencyFd = -1);
 
   Platform& Inner() { return *inner_; }
 
@@ -79,6 +81,9 @@ class LoggingPlatform final : public Platform {
   std::string ProgramPath() override { return inner_->ProgramPath(); }
   void PortOut(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t PortIn(std::uint16_t address) override;
+  // The inner platform's lowering, then one log line per port lowered, written
+  // without allocating (local time from the UTC offset of the last logged line).
+  unsigned EmergencyLineOff() noexcept override;
 
  private:
   void Log(bool write, std::uint16_t address, std::uint8_t value);
@@ -86,6 +91,8 @@ class LoggingPlatform final : public Platform {
   std::unique_ptr<Platform> inner_;
   Sink sink_;
   Clock clock_;
+  int emergencyFd_;
+  long utcOffsetSeconds_ = 0;
 };
 
 // An append-only log file. Each line goes out in one write(2) on a descriptor
@@ -102,12 +109,16 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
 
   // Writes `line` and a newline. A failed write is dropped: the log must never
-  // stop the bell.
+  // stop the bell. The first line lost is reported on standard error, once.
   void Append(std::string_view line);
 
+  int Descriptor() const { return fd_; }
+
  private:
-  explicit AppendFile(int fd) : fd_(fd) {}
+  AppendFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
+  std::string path_;
+  bool lossReported_ = false;
 };
 
 }  // namespace tilora::lpt

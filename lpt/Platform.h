@@ -78,6 +78,19 @@ class Platform {
   // 8-bit port output and input at a 16-bit I/O address (OUT and IN).
   virtual void PortOut(std::uint16_t address, std::uint8_t value) = 0;
   virtual std::uint8_t PortIn(std::uint16_t address) = 0;
+
+  // The last word on the bell line when the program ends in a way that runs no
+  // ordinary code any more (a crash signal, exit() from inside a library): 0 to
+  // the data register of every port this platform holds. It must be
+  // async-signal-safe: system calls on what is already open, no allocation, no
+  // locks. Gives the ports lowered as EmergencyBit* flags; the default holds
+  // nothing and lowers nothing.
+  virtual unsigned EmergencyLineOff() noexcept { return 0; }
 };
+
+// The flags of EmergencyLineOff, one per base address.
+inline constexpr unsigned EmergencyBit3BC = 1;
+inline constexpr unsigned EmergencyBit378 = 2;
+inline constexpr unsigned EmergencyBit278 = 4;
 
 }  // namespace tilora::lpt

@@ -100,4 +100,14 @@ void SimulatedPlatform::PortOut(std::uint16_t address, std::uint8_t value) { Wri
 
 std::uint8_t SimulatedPlatform::PortIn(std::uint16_t address) { return Read(address); }
 
+unsigned SimulatedPlatform::EmergencyLineOff() noexcept {
+  unsigned lowered = 0;
+  for (std::size_t i = 0; i < ports_.size(); ++i) {
+    if (!ports_[i].present) continue;
+    ports_[i].data = 0;
+    lowered |= 1u << i;
+  }
+  return lowered;
+}
+
 }  // namespace tilora::lpt

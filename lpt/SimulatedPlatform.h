@@ -37,6 +37,8 @@ class SimulatedPlatform final : public ServicelessPlatform {
   // The same registers by I/O address (0x3BC.., 0x378.., 0x278..); other addresses read 0xFF.
   void PortOut(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t PortIn(std::uint16_t address) override;
+  // Every present port's data register to 0.
+  unsigned EmergencyLineOff() noexcept override;
 
  private:
   struct Port {

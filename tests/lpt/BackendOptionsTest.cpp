@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lpt/LptPortConnection.h"
+#include "tests/fakes/TempFolder.h"
 
 namespace tilora::lpt {
 namespace {
@@ -68,14 +69,7 @@ TEST(ParseBackendOptions, BadArgumentsNameTheOptionAndValue) {
 
 class MakePlatformTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::path(testing::TempDir()) /
-           ("tilora-backend-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  fakes::TempFolder dir_{"tilora-backend"};
 };
 
 TEST_F(MakePlatformTest, SimulatedBackendWithLogAppendsOneLinePerAccess) {

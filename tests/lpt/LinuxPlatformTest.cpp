@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "lpt/LptPortConnection.h"
+#include "tests/fakes/TempFolder.h"
 
 namespace tilora::lpt {
 namespace {
@@ -52,12 +53,10 @@ TEST(LinuxPlatform, ErrnoMapsToWin32Codes) {
 // found and tried.
 class ParportFolders {
  public:
-  explicit ParportFolders(const std::string& name) : root_(fs::path(testing::TempDir()) / ("tilora-parport-" + name)) {
-    fs::remove_all(root_);
+  explicit ParportFolders(const std::string& name) : root_("tilora-parport-" + name) {
     fs::create_directories(root_ / "dev");
     fs::create_directories(root_ / "proc" / "default");
   }
-  ~ParportFolders() { fs::remove_all(root_); }
 
   void List(const std::string& name, const std::string& baseAddr) {
     fs::create_directories(root_ / "proc" / name);
@@ -68,7 +67,7 @@ class ParportFolders {
   std::string Proc() const { return (root_ / "proc").string(); }
 
  private:
-  fs::path root_;
+  tilora::fakes::TempFolder root_;
 };
 
 TEST(LinuxPlatform, OpenFailsWithTheCodeOfTheMatchingPort) {

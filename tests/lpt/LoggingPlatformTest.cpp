@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "lpt/LptPortConnection.h"
+#include "lpt/SimulatedPlatform.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/fakes/TempFolder.h"
 
 namespace tilora::lpt {
 namespace {
@@ -86,22 +89,49 @@ TEST(LoggingPlatform, PassesEveryCallThroughUnchanged) {
   }
 }
 
+// The crash path's lowering: every present port's data register goes to 0, and
+// each gets the log line an ordinary write would have, written straight to the
+// descriptor.
+TEST(LoggingPlatform, EmergencyLineOffLowersThePresentPortsAndLogsThem) {
+  fakes::TempFolder dir("tilora-emergency");
+  const auto path = dir / "port.log";
+  std::string error;
+  auto file = AppendFile::Open(path.string(), error);
+  ASSERT_NE(file, nullptr) << error;
+  auto simulated = std::make_unique<SimulatedPlatform>(std::vector<PortCode>{PortCode378, PortCode278});
+  SimulatedPlatform* device = simulated.get();
+  LoggingPlatform logger(
+      std::move(simulated), [&](std::string_view line) { file->Append(line); }, LocalNow, file->Descriptor());
+  TLptPortConnection connection(logger);
+  connection.WritePort(PortCode378, RegData, LineHigh);
+  connection.WritePort(PortCode278, RegData, LineHigh);
+
+  EXPECT_EQ(logger.EmergencyLineOff(), EmergencyBit378 | EmergencyBit278);
+
+  EXPECT_EQ(device->DataRegister(PortCode378), 0);
+  EXPECT_EQ(device->DataRegister(PortCode278), 0);
+  std::ifstream log(path);
+  Lines lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u);
+  const LogStamp now = LocalNow();
+  for (const std::string& line : {lines[lines.size() - 2], lines.back()}) {
+    EXPECT_TRUE(line.starts_with(PortLogLine(now, true, 0x378, 0, 0).substr(0, 10))) << line;  // today's date
+    EXPECT_EQ(line.size(), std::string("2026-12-14 08:00:00.004 write $378 0 0").size()) << line;
+  }
+  EXPECT_EQ(lines[lines.size() - 2].substr(24), "write $378 0 0");
+  EXPECT_EQ(lines.back().substr(24), "write $278 0 0");
+}
+
 class AppendFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::path(testing::TempDir()) /
-           ("tilora-log-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   static std::string Contents(const std::filesystem::path& path) {
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
   }
-  std::filesystem::path dir_;
+  fakes::TempFolder dir_{"tilora-log"};
 };
 
 TEST_F(AppendFileTest, AppendsToWhatIsThereAndEachLineIsInTheFileAtOnce) {
@@ -116,8 +146,22 @@ TEST_F(AppendFileTest, AppendsToWhatIsThereAndEachLineIsInTheFileAtOnce) {
   EXPECT_EQ(Contents(path), "earlier\nfirst\nsecond\n");
 }
 
+// A log that cannot take its lines (a full disk) says so once, and the caller
+// goes on.
+TEST_F(AppendFileTest, LostLinesAreReportedOnceOnStandardError) {
+  std::string error;
+  auto file = AppendFile::Open("/dev/full", error);
+  ASSERT_NE(file, nullptr) << error;
+  testing::internal::CaptureStderr();
+  file->Append("first");
+  file->Append("second");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("/dev/full"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
 TEST_F(AppendFileTest, UnopenablePathNamesPathAndCause) {
-  for (const auto& path : {dir_ / "missing" / "port.log", dir_}) {
+  for (const auto& path : {dir_ / "missing" / "port.log", dir_.Path()}) {
     SCOPED_TRACE(path.string());
     std::string error;
     EXPECT_EQ(AppendFile::Open(path.string(), error), nullptr);

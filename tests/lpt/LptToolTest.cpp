@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fakes/TempFolder.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -71,10 +73,12 @@ class Tool {
   }
 
   void Signal(int signal) { kill(pid_, signal); }
+  // The reader of standard output goes away: the child's next write meets a closed pipe.
+  void CloseOutput() { close(std::exchange(out_, -1)); }
 
   // Drains both pipes and reaps the child; gives its exit status, or -1.
   int Finish() {
-    while (ReadSome(out_, stdout_)) {
+    while (out_ >= 0 && ReadSome(out_, stdout_)) {
     }
     while (ReadSome(err_, stderr_)) {
     }
@@ -107,14 +111,6 @@ class Tool {
 
 class LptTool : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("tilora-lpt-tool-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string LogPath() const { return (dir_ / "port.log").string(); }
   // The log's lines for the data register of `label`, without their time stamps.
   Lines DataWrites(const std::string& label) const {
@@ -125,7 +121,7 @@ class LptTool : public testing::Test {
     return writes;
   }
 
-  fs::path dir_;
+  tilora::fakes::TempFolder dir_{"tilora-lpt-tool"};
 };
 
 TEST_F(LptTool, ProbeListsTheAnsweringPortsAndHowEachWasDecided) {
@@ -174,6 +170,7 @@ TEST_F(LptTool, SignalInTheMiddleLowersTheChosenPort) {
       {{"--simulate=378,278", "--port", "$278"}, SIGINT, "$278"},
       {{"--simulate=3BC,378", "--port=378"}, SIGTERM, "$378"},
       {{"--simulate=3bc,278"}, SIGHUP, "$3BC"},
+      {{"--simulate"}, SIGQUIT, "$378"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label + " " + strsignal(c.signal));
@@ -192,6 +189,59 @@ TEST_F(LptTool, SignalInTheMiddleLowersTheChosenPort) {
   }
 }
 
+// Nobody reads the ring's output any more: the ring still runs its time and
+// lowers the line, instead of dying of SIGPIPE with the line high.
+TEST_F(LptTool, ClosedOutputDoesNotLeaveTheLineHigh) {
+  Tool tool({"ring", "--simulate", "--seconds", "1", "--port-log", LogPath()});
+  ASSERT_TRUE(tool.Started());
+  tool.CloseOutput();
+  EXPECT_EQ(tool.Finish(), 0) << tool.Err();
+  const Lines writes = DataWrites("$378");
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(Lines(writes.end() - 2, writes.end()), (Lines{"write $378 0 255", "write $378 0 0"}));
+}
+
+// off: 0 to the named port, or to every port that answers, without raising first.
+TEST_F(LptTool, OffLowersTheNamedPortOrEveryAnsweringOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    Lines writes378;  // after the construction probe's eight accesses
+    Lines writes278;
+  };
+  const Lines probe378{"write $378 0 0", "write $378 0 85", "write $378 0 170", "write $378 0 0"};
+  const Lines probe278{"write $278 0 0", "write $278 0 85", "write $278 0 170", "write $278 0 0"};
+  auto joined = [](std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  // Without --port the answering ports are probed once more before the 0.
+  const Case cases[] = {
+      {{"--simulate=378,278", "--port", "$278"}, "$278: линии данных опущены (0)\n", probe378,
+       joined({probe278, {"write $278 0 0"}})},
+      {{"--simulate=378,278"}, "$378: линии данных опущены (0)\n$278: линии данных опущены (0)\n",
+       joined({probe378, probe378, {"write $378 0 0"}}), joined({probe278, probe278, {"write $278 0 0"}})},
+      {{"--simulate=none"}, "Ни один порт не ответил.\n", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fs::remove(LogPath());
+    std::vector<std::string> args{"off", "--port-log", LogPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Tool tool(args);
+    ASSERT_TRUE(tool.Started());
+    EXPECT_EQ(tool.Finish(), 0) << tool.Err();
+    EXPECT_EQ(tool.Out(), c.out);
+    if (!c.writes378.empty()) {
+      EXPECT_EQ(DataWrites("$378"), c.writes378);
+    }
+    if (!c.writes278.empty()) {
+      EXPECT_EQ(DataWrites("$278"), c.writes278);
+    }
+  }
+}
+
 TEST_F(LptTool, BadUsageExitsWith2BeforeTouchingAPort) {
   struct Case {
     std::vector<std::string> args;
@@ -203,6 +253,7 @@ TEST_F(LptTool, BadUsageExitsWith2BeforeTouchingAPort) {
       {{"ring", "--seconds", "61"}, "61"},       {{"ring", "--seconds", "1.5"}, "1.5"},
       {{"ring", "--seconds", "-3"}, "-3"},       {{"ring", "--seconds=ten"}, "ten"},
       {{"probe", "--seconds", "5"}, "--seconds"}, {{}, "probe"},
+      {{"off", "--seconds", "5"}, "--seconds"},   {{"off", "--port", "$379"}, "$379"},
       {{"blink"}, "blink"},                       {{"probe", "ring"}, "ring"},
       {{"probe", "--simulate=379"}, "379"},
       {{"probe", "--port-log", "/nonexistent-folder/port.log"}, "/nonexistent-folder/port.log"},
@@ -234,7 +285,7 @@ TEST_F(LptTool, NotReadyShowsTheStartUpErrorTextAndExits1) {
   for (const auto& entry : fs::directory_iterator("/dev", error))
     if (entry.path().filename().string().starts_with("parport"))
       GTEST_SKIP() << "this machine has " << entry.path() << ": the test needs a machine without ports";
-  for (const char* verb : {"probe", "ring"}) {
+  for (const char* verb : {"probe", "ring", "off"}) {
     SCOPED_TRACE(verb);
     Tool tool({verb, "--port-log", LogPath()});
     ASSERT_TRUE(tool.Started());
@@ -242,7 +293,7 @@ TEST_F(LptTool, NotReadyShowsTheStartUpErrorTextAndExits1) {
     if (status == 0 && tool.Out().find("$") != std::string::npos)
       GTEST_SKIP() << "ioperm granted the port ranges: this machine has port I/O";
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(tool.Err(), "Ошибка при создании объекта Lpt,  драйвер ERROR,  код = 2\n");
+    EXPECT_TRUE(tool.Err().starts_with("Ошибка при создании объекта Lpt,  драйвер ERROR,  код = 2\n")) << tool.Err();
     EXPECT_EQ(tool.Out(), "");
     EXPECT_EQ(fs::file_size(LogPath()), 0u);
   }
