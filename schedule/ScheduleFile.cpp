@@ -16,11 +16,19 @@ namespace {
 // being raised is the one that counts.
 class OpenFile {
  public:
+  // Only a regular file is taken: a FIFO or a device node by the file's name
+  // would block the read forever (start-up with it) or take the records
+  // somewhere else, so it is refused as access denied. The open itself does not
+  // wait (O_NONBLOCK), and the descriptor blocks again once the file is known
+  // to be regular.
   OpenFile(const std::string& name, int flags, FileStep step) {
     do {
-      fd_ = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+      fd_ = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) throw InOutErrorFromErrno(errno, step);
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) throw InOutError(InOutText::FileAccessDenied);
+    if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) throw InOutErrorFromErrno(errno, step);
   }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;

@@ -378,6 +378,20 @@ TEST_F(ScheduleFileTest, DirectoryOfThatNameIsNoFileAndCannotBeOpened) {
   EXPECT_TRUE(fs::is_directory(ScheduleFileName));
 }
 
+// A FIFO by the file's name would block the load's first read forever, and a
+// device node would take the records elsewhere: both are refused at once.
+TEST_F(ScheduleFileTest, FifoOrDeviceOfThatNameIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(ScheduleFileName, 0600), 0);
+  const BookState design = StateOf(book_);
+  EXPECT_FALSE(file_.CreateIfMissing(book_));
+  EXPECT_EQ(Outcome([&] { file_.Load(book_); }), InOutText::FileAccessDenied);
+  EXPECT_EQ(Outcome([&] { file_.Save(book_); }), InOutText::FileAccessDenied);
+  EXPECT_EQ(StateOf(book_), design);
+
+  ScheduleFile device("/dev/null");
+  EXPECT_EQ(Outcome([&] { device.Load(book_); }), InOutText::FileAccessDenied);
+}
+
 TEST_F(ScheduleFileTest, OverlongNameIsAnInvalidFilename) {
   ScheduleFile file(std::string(300, 'x') + ".dat");
   EXPECT_EQ(Outcome([&] { file.CreateIfMissing(book_); }), InOutText::InvalidFilename);
