@@ -12,8 +12,11 @@
 #include <QEvent>
 #include <QMetaObject>
 
+#include "app/InstanceLock.h"
 #include "lpt/BackendOptions.h"
+#include "lpt/LineGuard.h"
 #include "schedule/DateTime.h"
+#include "schedule/ScheduleFile.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TForm1.h"
 #include "ui/TForm2.h"
@@ -36,6 +39,9 @@ constexpr char Usage[] =
     "  --quit-when-shown    вывести \"shown\" при первой отрисовке окна и выйти\n"
     "                       (замер времени запуска для бенчмарков)\n"
     "  --help               эта справка\n";
+
+constexpr char AlreadyRunningText[] =
+    "Тилора уже работает в этой папке (с этим файлом Vremena.dat). Второй экземпляр не запускается.";
 
 // Reports the window's first paint on standard output and closes the window the
 // way its close button does.
@@ -97,20 +103,56 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   QApplication application(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("Тилора"));
+  ui::QtMessageBoxes messageBoxes;
+
+  // A logout, a hang-up or a kill closes the window like its close button, so
+  // the bell line is lowered before the program goes; a box open at that moment
+  // (start-up's error boxes among them) is closed first.
+  bool terminating = false;
+  ui::TForm1* window = nullptr;
+  ui::TerminationSignals terminationSignals([&] {
+    terminating = true;
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    if (window != nullptr) window->close();
+  });
+  lpt::LineGuard::Install();
+  if (!terminationSignals.Active()) {
+    std::cerr << "tilora: нет свободного дескриптора для сигналов завершения; при сигнале линия звонка "
+                 "опускается без закрытия окна\n";
+    lpt::LineGuard::CoverTerminationSignals();
+  }
+
+  // One program per folder: a second one would ring every bell twice over and
+  // fight the first for the port and the file.
+  const app::InstanceLock instanceLock(std::string(schedule::ScheduleFileName) + ".lock");
+  if (instanceLock.Get() == app::InstanceLock::State::HeldByOther) {
+    std::cerr << "tilora: " << AlreadyRunningText << "\n";
+    messageBoxes.Show(AlreadyRunningText, "Тилора", ui::MessageBoxes::Icon::Warning);
+    return 1;
+  }
+  if (instanceLock.Get() == app::InstanceLock::State::Unavailable)
+    std::cerr << "tilora: без защиты от второго запуска в этой папке: " << instanceLock.Failure() << "\n";
 
   schedule::SystemClock clock;
-  ui::QtMessageBoxes messageBoxes;
   ui::TForm1 form1(*platform, clock, messageBoxes);
+  window = &form1;
+  // From here on a crash, or the display going away, still lowers the line.
+  if (form1.Connection() != nullptr && form1.Connection()->IsReady()) lpt::LineGuard::Arm(*platform);
   auto* form2 = new ui::TForm2(&form1);  // hidden until "О программе"; goes with Form1
   form1.SetAboutBox(form2);
 
-  // A logout or a kill closes the window like its close button, so the bell line
-  // is lowered before the program goes.
-  ui::TerminationSignals terminationSignals([&form1] { form1.close(); });
-
-  FirstPaintProbe firstPaint(&form1);
-  if (quitWhenShown) form1.centralWidget()->installEventFilter(&firstPaint);
-
-  form1.show();
-  return QApplication::exec();
+  int status = 0;
+  if (terminating) {
+    // A signal came while start-up still ran (it closed start-up's box).
+    form1.close();
+  } else {
+    FirstPaintProbe firstPaint(&form1);
+    if (quitWhenShown) form1.centralWidget()->installEventFilter(&firstPaint);
+    if (form1.QuitRequested())
+      QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
+    form1.show();
+    status = QApplication::exec();
+  }
+  lpt::LineGuard::Disarm();
+  return status;
 }

@@ -9,7 +9,7 @@ namespace tilora::ui {
 // boxes instead of blocking on them.
 class MessageBoxes {
  public:
-  enum class Icon { None, Critical };
+  enum class Icon { None, Warning, Critical };
 
   virtual ~MessageBoxes() = default;
   // Shows a box with one OK button and returns when the operator has closed it.

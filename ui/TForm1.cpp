@@ -290,6 +290,7 @@ void TForm1::FormCreate() {
       const std::uint32_t code = platform_.GetLastError();
       messageBoxes_.Show(DriverErrorText + std::to_string(code), "ERROR", MessageBoxes::Icon::None);
       QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+      quitRequested_ = true;
     }
 
     // 3. The ports present now.

@@ -55,6 +55,12 @@ class TForm1 final : public QMainWindow,
          QWidget* parent = nullptr);
   ~TForm1() override;
 
+  // Whether start-up asked the program to end (the connection was not ready).
+  // The request is posted at once, but a later box's own loop may take it
+  // before the main loop runs, and a quit outside the main loop is dropped: the
+  // caller posts it again right before running the main loop.
+  bool QuitRequested() const { return quitRequested_; }
+
   // The about box that "О программе" shows.
   void SetAboutBox(QWidget* form2) { form2_ = form2; }
 
@@ -148,6 +154,7 @@ class TForm1 final : public QMainWindow,
   StaticText* staticText156_ = nullptr;
   Shape* shape1_ = nullptr;
   QWidget* form2_ = nullptr;
+  bool quitRequested_ = false;
   QtTimer timer1_;
   QtTimer timer2_;
 };

@@ -5,16 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
+#include <iterator>
 
 #include <QSocketNotifier>
 
 namespace tilora::ui {
 namespace {
 
+constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 int pipeFds[2] = {-1, -1};
-struct sigaction previousTerm {};
-struct sigaction previousInt {};
+struct sigaction previous[std::size(Signals)] {};
 
 extern "C" void OnTerminationSignal(int) {
   const int savedErrno = errno;
@@ -28,8 +28,10 @@ extern "C" void OnTerminationSignal(int) {
 
 TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal)) {
-  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw std::runtime_error("cannot create the signal pipe");
+  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    pipeFds[0] = pipeFds[1] = -1;
+    return;
+  }
   notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::Drain);
 
@@ -37,13 +39,12 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* 
   action.sa_handler = OnTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, &previousTerm);
-  ::sigaction(SIGINT, &action, &previousInt);
+  for (std::size_t i = 0; i < std::size(Signals); ++i) ::sigaction(Signals[i], &action, &previous[i]);
 }
 
 TerminationSignals::~TerminationSignals() {
-  ::sigaction(SIGTERM, &previousTerm, nullptr);
-  ::sigaction(SIGINT, &previousInt, nullptr);
+  if (!Active()) return;
+  for (std::size_t i = 0; i < std::size(Signals); ++i) ::sigaction(Signals[i], &previous[i], nullptr);
   delete notifier_;
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);

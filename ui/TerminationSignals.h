@@ -8,11 +8,12 @@ class QSocketNotifier;
 
 namespace tilora::ui {
 
-// Turns SIGTERM and SIGINT into a call of `onSignal` on the thread that runs the
-// event loop (through a self-pipe), so that a logout or a kill closes the main
-// window the same way its close button does and the bell line is lowered. One
-// instance per process; the handlers stay installed until it is destroyed, then
-// the previous dispositions come back.
+// Turns SIGTERM, SIGINT, SIGHUP and SIGQUIT into a call of `onSignal` on the
+// thread that runs the event loop (through a self-pipe), so that a logout, a
+// hang-up or a kill closes the main window the same way its close button does
+// and the bell line is lowered. One instance per process; the handlers stay
+// installed until it is destroyed, then the previous dispositions come back.
+// Without a descriptor for the pipe nothing is installed and Active() is false.
 class TerminationSignals final : public QObject {
   Q_OBJECT
 
@@ -22,6 +23,8 @@ class TerminationSignals final : public QObject {
 
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  bool Active() const { return notifier_ != nullptr; }
 
  private:
   void Drain();
