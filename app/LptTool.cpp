@@ -14,6 +14,7 @@
 // Exit status: 0 done, 1 the connection is not ready (the window's start-up
 // error text on stderr), 2 bad usage, 128 + signal number when a ring was cut
 // short by SIGINT, SIGTERM, SIGHUP or SIGQUIT (the line is low again by then).
+// A crash signal during a ring lowers the line, then ends the run as that signal.
 // A closed standard output never ends a ring early: SIGPIPE is ignored.
 
 #include <signal.h>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "lpt/BackendOptions.h"
+#include "lpt/LineGuard.h"
 #include "lpt/LptPortConnection.h"
 #include "lpt/PortList.h"
 
@@ -253,6 +255,10 @@ int Ring(TLptPortConnection& connection, Platform& platform, const Command& comm
     return 128 + early;
   }
 
+  // A crash between raising and lowering (or a kill by a signal that cannot be
+  // waited for, like SIGSEGV or SIGABRT) still lowers the line on its way out.
+  LineGuard::Install();
+  LineGuard::Arm(platform);
   int status = 0;
   if (!connection.WritePort(port, RegData, LineHigh)) {
     std::fprintf(stderr, "%s: %s: запись 255 не удалась, код = %u\n", ToolName, label.c_str(),
@@ -267,7 +273,9 @@ int Ring(TLptPortConnection& connection, Platform& platform, const Command& comm
     }
   }
   // Lowered whatever happened above: a line left high rings until someone comes.
-  if (!connection.WritePort(port, RegData, LineLow)) {
+  const bool lowered = connection.WritePort(port, RegData, LineLow);
+  LineGuard::Disarm();
+  if (!lowered) {
     std::fprintf(stderr, "%s: %s: запись 0 не удалась, код = %u\n", ToolName, label.c_str(),
                  static_cast<unsigned>(platform.GetLastError()));
     return 1;

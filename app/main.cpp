@@ -1,10 +1,14 @@
 // The program entry: the backend options, the one platform, the application, the
 // main window (whose creation runs the start-up sequence), the hidden about box and
 // the message loop.
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <clocale>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,22 @@ constexpr char Usage[] =
 
 constexpr char AlreadyRunningText[] =
     "Тилора уже работает в этой папке (с этим файлом Vremena.dat). Второй экземпляр не запускается.";
+
+// Below this many free descriptors at start-up the program holds none of its
+// own for the whole run (the instance lock, the signal pipe): Qt needs them for
+// its threads and files, and ends the process when it finds none.
+constexpr int MinFreeDescriptors = 16;
+
+// How many more descriptors this process may open now (counted only when the
+// limit is low; otherwise any large number).
+int FreeDescriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > 1024) return 1024;
+  int free = 0;
+  for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd)
+    if (::fcntl(fd, F_GETFD) == -1) ++free;
+  return free;
+}
 
 // Reports the window's first paint on standard output and closes the window the
 // way its close button does.
@@ -110,28 +130,36 @@ int main(int argc, char** argv) {
   // (start-up's error boxes among them) is closed first.
   bool terminating = false;
   ui::TForm1* window = nullptr;
-  ui::TerminationSignals terminationSignals([&] {
+  auto onTermination = [&] {
     terminating = true;
     if (QWidget* box = QApplication::activeModalWidget()) box->close();
     if (window != nullptr) window->close();
-  });
+  };
   lpt::LineGuard::Install();
-  if (!terminationSignals.Active()) {
-    std::cerr << "tilora: нет свободного дескриптора для сигналов завершения; при сигнале линия звонка "
-                 "опускается без закрытия окна\n";
+  // Qt's own threads each need a descriptor, and without one the toolkit ends
+  // the process; under a very low limit the program's own helpers give theirs up.
+  const bool fewDescriptors = FreeDescriptors() < MinFreeDescriptors;
+  std::optional<ui::TerminationSignals> terminationSignals;
+  std::optional<app::InstanceLock> instanceLock;
+  if (!fewDescriptors) {
+    terminationSignals.emplace(onTermination);
+    instanceLock.emplace(std::string(schedule::ScheduleFileName) + ".lock");
+  }
+  if (fewDescriptors || !terminationSignals->Active()) {
+    std::cerr << "tilora: мало свободных дескрипторов файлов: без защиты от второго запуска в этой папке; "
+                 "при сигнале завершения линия звонка опускается без закрытия окна\n";
     lpt::LineGuard::CoverTerminationSignals();
   }
 
   // One program per folder: a second one would ring every bell twice over and
   // fight the first for the port and the file.
-  const app::InstanceLock instanceLock(std::string(schedule::ScheduleFileName) + ".lock");
-  if (instanceLock.Get() == app::InstanceLock::State::HeldByOther) {
+  if (instanceLock && instanceLock->Get() == app::InstanceLock::State::HeldByOther) {
     std::cerr << "tilora: " << AlreadyRunningText << "\n";
     messageBoxes.Show(AlreadyRunningText, "Тилора", ui::MessageBoxes::Icon::Warning);
     return 1;
   }
-  if (instanceLock.Get() == app::InstanceLock::State::Unavailable)
-    std::cerr << "tilora: без защиты от второго запуска в этой папке: " << instanceLock.Failure() << "\n";
+  if (instanceLock && instanceLock->Get() == app::InstanceLock::State::Unavailable)
+    std::cerr << "tilora: без защиты от второго запуска в этой папке: " << instanceLock->Failure() << "\n";
 
   schedule::SystemClock clock;
   ui::TForm1 form1(*platform, clock, messageBoxes);

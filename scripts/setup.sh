@@ -14,6 +14,7 @@ if [[ "${1:-}" == "--test" ]]; then
     dpkg-dev file                 # the Debian package
     g++-mingw-w64-x86-64 wine64   # the Windows build of the port connection, run under Wine
     qemu-system-x86 busybox-static cpio  # the Linux port paths in a virtual machine
+    xvfb xdotool faketime         # the program's endings under private X servers and a faked clock
   )
 fi
 

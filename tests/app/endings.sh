@@ -1,0 +1,296 @@
+#!/usr/bin/env bash
+# Every way the program and its companion can end with a bell ringing, and what
+# the bell line is left with. The program runs on the simulated port at 0x378
+# under a faked wall clock (Monday 14 December 2026, 07:59:58, with row 1 of
+# Monday switched on at 08:00:00), so the bell rings two seconds after start.
+#
+#   tests/app/endings.sh TILORA TILORA_LPT
+#
+# Checked, from the port log (the last write to $378's data register) and the
+# exit status:
+#   - tilora ended by SIGTERM, SIGINT, SIGHUP, SIGQUIT (status 0), by SIGSEGV or
+#     SIGABRT (killed by that signal), and by its display going away (its own
+#     Xvfb, ended): the last data write is 0 every time;
+#   - tilora-lpt ring ended the same ways, and with its standard output a
+#     closed pipe; tilora-lpt off after a ring was killed outright;
+#   - a second tilora in the folder of a running one: its box and message, no
+#     port access, the file untouched; after the first is killed, a new start works;
+#   - no port (the connection is not ready) and a 100-byte Vremena.dat: two boxes,
+#     and the program ends once the operator has closed both;
+#   - started with 6 to 16 descriptors, and with a FIFO named Vremena.dat: no
+#     abort and no hang.
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (Xvfb, xdotool or libfaketime
+# missing; scripts/setup.sh --test installs them).
+set -uo pipefail
+
+program=$(realpath "$1")
+tool=$(realpath "$2")
+faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+for need in Xvfb xdotool perl; do
+  command -v "$need" >/dev/null || { echo "SKIP: $need is not installed"; exit 77; }
+done
+[[ -n $faketime_lib ]] || { echo "SKIP: libfaketime is not installed (package faketime)"; exit 77; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tilora-endings.XXXXXX")
+children=()
+cleanup() {
+  for child in "${children[@]}"; do kill -KILL "$child" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ulimit -c 0  # the crash cases must not leave core files behind
+
+failures=0
+passes=0
+check() {  # DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    passes=$((passes + 1))
+  else
+    echo "FAIL: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+export TZ=UTC
+export FAKETIME_DONT_FAKE_MONOTONIC=1
+readonly monday_morning='@2026-12-14 07:59:58'
+
+# A timetable whose row 1 of every sheet starts at 08:00:00, the rest off.
+timetable() {
+  perl -e '
+    my $time = 39715 + 8 * 3600 / 86400;
+    my $row1 = pack("d<d<C", $time, $time + 45 * 60 / 86400, 1) . "\0" x 7;
+    my $off = pack("d<d<C", 39715, 39715, 0) . "\0" x 7;
+    print(($row1 . $off x 17) x 7);' >"$1/Vremena.dat"
+}
+
+# A fresh folder for one case, with the timetable in it.
+case_dir() {
+  local dir=$work/$1
+  mkdir -p "$dir"
+  timetable "$dir"
+  echo "$dir"
+}
+
+# The last value written to $378's data register in a port log, or "none".
+last_data_write() {
+  local line
+  line=$(grep ' write \$378 0 ' "$1" 2>/dev/null | tail -n 1)
+  if [[ -n $line ]]; then echo "${line##* }"; else echo none; fi
+}
+
+# Waits until FILE holds a line matching PATTERN, at most SECONDS.
+wait_for_line() {
+  local file=$1 pattern=$2 seconds=${3:-20}
+  for _ in $(seq $((seconds * 10))); do
+    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits for PID (a child of this shell) to end, at most SECONDS; sets status to
+# its exit status, or to "running".
+wait_status() {
+  local pid=$1 seconds=${2:-10}
+  for _ in $(seq $((seconds * 10 + 1))); do
+    if [[ $(ps -o stat= -p "$pid" 2>/dev/null) != [^Z]* ]]; then
+      status=0
+      wait "$pid" 2>/dev/null || status=$?
+      return
+    fi
+    sleep 0.1
+  done
+  status=running
+}
+
+# Starts a private X server; sets xvfb_pid and display.
+start_xvfb() {
+  local number_file=$work/display.$RANDOM
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$number_file" 2>/dev/null &
+  xvfb_pid=$!
+  children+=("$xvfb_pid")
+  for _ in $(seq 100); do
+    [[ -s $number_file ]] && break
+    sleep 0.1
+  done
+  display=:$(cat "$number_file")
+}
+
+# Starts the program in DIR under the faked clock; extra arguments follow.
+start_program() {
+  local dir=$1
+  shift
+  (cd "$dir" && LD_PRELOAD=$faketime_lib FAKETIME=$monday_morning exec "$program" --simulate \
+    --port-log port.log "$@" >stdout.txt 2>stderr.txt) &
+  program_pid=$!
+  children+=("$program_pid")
+}
+
+# --- the window program ---------------------------------------------------------
+echo "[tilora: endings during a bell]"
+signal_status() { [[ $1 == SEGV || $1 == ABRT ]] && echo $((128 + $(kill -l "$1"))) || echo 0; }
+for ending in TERM INT HUP QUIT SEGV ABRT display; do
+  dir=$(case_dir "tilora-$ending")
+  if [[ $ending == display ]]; then
+    start_xvfb
+    QT_QPA_PLATFORM=xcb DISPLAY=$display start_program "$dir"
+  else
+    QT_QPA_PLATFORM=offscreen start_program "$dir"
+  fi
+  if ! wait_for_line "$dir/port.log" ' write \$378 0 255$'; then
+    check "tilora $ending: the bell never rang ($(cat "$dir/stderr.txt"))" false
+    continue
+  fi
+  sleep 1
+  if [[ $ending == display ]]; then
+    kill -TERM "$xvfb_pid"
+    expected=1
+  else
+    kill -"$ending" "$program_pid"
+    expected=$(signal_status "$ending")
+  fi
+  wait_status "$program_pid"
+  last=$(last_data_write "$dir/port.log")
+  echo "  $ending: exit $status, last data write $last"
+  check "tilora $ending: exit status $status, expected $expected" test "$status" = "$expected"
+  check "tilora $ending: last data write $last, expected 0" test "$last" = 0
+done
+
+# --- the companion ----------------------------------------------------------------
+echo "[tilora-lpt ring: endings during a bell]"
+for ending in TERM INT HUP QUIT SEGV ABRT; do
+  dir=$work/lpt-$ending
+  mkdir -p "$dir"
+  "$tool" ring --simulate --seconds 30 --port-log "$dir/port.log" >"$dir/stdout.txt" 2>&1 &
+  pid=$!
+  children+=("$pid")
+  wait_for_line "$dir/port.log" ' write \$378 0 255$' || { check "ring $ending: never raised" false; continue; }
+  kill -"$ending" "$pid"
+  wait_status "$pid"
+  last=$(last_data_write "$dir/port.log")
+  echo "  $ending: exit $status, last data write $last"
+  check "ring $ending: exit status $status" test "$status" = $((128 + $(kill -l "$ending")))
+  check "ring $ending: last data write $last, expected 0" test "$last" = 0
+done
+
+dir=$work/lpt-pipe
+mkdir -p "$dir"
+# The reader is gone before the ring says a word.
+"$tool" ring --simulate --seconds 1 --port-log "$dir/port.log" 2>"$dir/stderr.txt" | true
+status=${PIPESTATUS[0]}
+last=$(last_data_write "$dir/port.log")
+echo "  closed output: exit $status, last data write $last"
+check "ring with a closed output: exit status $status, expected 0" test "$status" = 0
+check "ring with a closed output: last data write $last, expected 0" test "$last" = 0
+
+dir=$work/lpt-off
+mkdir -p "$dir"
+"$tool" ring --simulate --seconds 30 --port-log "$dir/port.log" >/dev/null 2>&1 &
+pid=$!
+children+=("$pid")
+wait_for_line "$dir/port.log" ' write \$378 0 255$'
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+check "a killed ring leaves the line high (as written)" test "$(last_data_write "$dir/port.log")" = 255
+"$tool" off --simulate --port '$378' --port-log "$dir/port.log" >"$dir/off.txt" 2>&1
+check "off: exit 0 and says so" grep -qx '\$378: линии данных опущены (0)' "$dir/off.txt"
+check "off: the last data write is 0" test "$(last_data_write "$dir/port.log")" = 0
+
+# --- one program per folder ---------------------------------------------------------
+echo "[tilora: a second start in the same folder]"
+dir=$(case_dir instance)
+QT_QPA_PLATFORM=offscreen start_program "$dir"
+first=$program_pid
+wait_for_line "$dir/port.log" ' write \$378 0 255$' || check "first instance did not start" false
+before=$(sha256sum "$dir/Vremena.dat")
+(cd "$dir" && QT_QPA_PLATFORM=offscreen exec "$program" --simulate --port-log second.log \
+  >second.out 2>second.err) &
+second=$!
+children+=("$second")
+wait_for_line "$dir/second.err" 'уже работает в этой папке' 10
+check "second instance: says so on standard error" grep -q 'уже работает в этой папке' "$dir/second.err"
+# Its box is up; a termination signal closes it, as the operator's OK would.
+kill -TERM "$second"
+wait_status "$second" 5
+check "second instance: ends promptly with status 1 (got $status)" test "$status" = 1
+check "second instance: no port access" test ! -s "$dir/second.log"
+check "second instance: the file untouched" test "$(sha256sum "$dir/Vremena.dat")" = "$before"
+check "first instance: still running" kill -0 "$first"
+kill -KILL "$first"
+wait "$first" 2>/dev/null
+QT_QPA_PLATFORM=offscreen start_program "$dir" --port-log third.log
+third=$program_pid
+wait_for_line "$dir/third.log" 'write \$378 0 0$' 20
+check "after a SIGKILL of the first, a new start works" grep -q 'write \$378 0 0$' "$dir/third.log"
+kill -TERM "$third"
+wait_status "$third"
+check "the new start ends with status 0 (got $status)" test "$status" = 0
+
+# --- the quit request survives a second box -----------------------------------------
+echo "[tilora: no port and a short file]"
+dir=$work/lost-quit
+mkdir -p "$dir"
+head -c 100 /dev/zero >"$dir/Vremena.dat"
+start_xvfb
+# The hardware backend: this machine has no parallel port, so the connection is
+# not ready (unless ioperm grants port access, which the check below notices).
+(cd "$dir" && QT_QPA_PLATFORM=xcb DISPLAY=$display exec "$program" >stdout.txt 2>stderr.txt) &
+pid=$!
+children+=("$pid")
+closed=0
+for caption in ERROR Тилора; do
+  window=$(DISPLAY=$display timeout 15 xdotool search --sync --onlyvisible --name "^$caption\$" | head -n 1)
+  if [[ -n $window ]]; then
+    # No window manager: the box gets the focus directly, then the operator's Enter.
+    DISPLAY=$display xdotool windowfocus --sync "$window" key Return
+    closed=$((closed + 1))
+    sleep 0.5
+  fi
+done
+wait_status "$pid" 10
+if [[ $closed -eq 1 && $status != running ]]; then
+  echo "  (only one box: the connection was ready on this machine; skipped)"
+else
+  check "both boxes were shown (closed $closed)" test "$closed" = 2
+  check "the program ends after the boxes are closed (status $status)" test "$status" != running
+fi
+kill -TERM "$xvfb_pid" 2>/dev/null
+
+# --- no abort, no hang at start-up --------------------------------------------------
+echo "[tilora: few descriptors, a FIFO as the file]"
+for limit in 6 8 10 12 16 fifo; do
+  dir=$work/start-$limit
+  mkdir -p "$dir"
+  if [[ $limit == fifo ]]; then
+    mkfifo "$dir/Vremena.dat"
+    (cd "$dir" && QT_QPA_PLATFORM=offscreen exec "$program" --simulate >stdout.txt 2>stderr.txt) &
+  else
+    timetable "$dir"
+    (cd "$dir" && ulimit -n "$limit" && QT_QPA_PLATFORM=offscreen exec "$program" --simulate \
+      >stdout.txt 2>stderr.txt) &
+  fi
+  pid=$!
+  children+=("$pid")
+  sleep 3
+  wait_status "$pid" 0
+  if [[ $status == running ]]; then
+    # Up (perhaps behind an error box): a termination signal ends it cleanly.
+    kill -TERM "$pid"
+    wait_status "$pid" 10
+  fi
+  echo "  $limit: status $status; $(tr '\n' ' ' <"$dir/stderr.txt" | cut -c1-160)"
+  check "start-up with $limit: no abort (status $status)" test "$status" != 134
+  check "start-up with $limit: ends on SIGTERM" test "$status" != running
+  check "start-up with $limit: no 'terminate called'" test -z "$(grep -l 'terminate called' "$dir/stderr.txt")"
+  if [[ $limit == fifo ]]; then
+    check "a FIFO as the file: status 0 after SIGTERM (got $status)" test "$status" = 0
+  fi
+done
+
+echo "endings: $passes passed, $failures failed"
+((failures == 0))
