@@ -21,6 +21,7 @@
 #include "lpt/LineGuard.h"
 #include "schedule/DateTime.h"
 #include "schedule/ScheduleFile.h"
+#include "session/SleepInhibitor.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TForm1.h"
 #include "ui/TForm2.h"
@@ -168,6 +169,8 @@ int main(int argc, char** argv) {
   if (form1.Connection() != nullptr && form1.Connection()->IsReady()) lpt::LineGuard::Arm(*platform);
   auto* form2 = new ui::TForm2(&form1);  // hidden until "О программе"; goes with Form1
   form1.SetAboutBox(form2);
+  std::optional<session::SleepInhibitor> sleepInhibitor;  // no suspend of an idle desktop while the bells run
+  if (!fewDescriptors) sleepInhibitor.emplace();
 
   int status = 0;
   if (terminating) {

@@ -4,7 +4,9 @@
 #   cd <build> && cpack                       builds tilora_<version>_<arch>.deb
 #
 # The package holds the window program (when it is built), the companion
-# tilora-lpt, a desktop entry and the bell icon.
+# tilora-lpt, a desktop entry, the bell icon, a systemd user unit that runs the
+# program in the graphical session, and a modules-load.d file that loads ppdev at
+# boot (without it /dev/parportN does not exist).
 include(GNUInstallDirs)
 
 if(TARGET tilora)
@@ -17,6 +19,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/tilora.desktop DESTINATION ${CMAKE
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/tilora.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# The unit names the programs where the package puts them (/usr/bin).
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(TILORA_UNIT_BINDIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/tilora.service.in ${PROJECT_BINARY_DIR}/packaging/tilora.service @ONLY)
+if(TARGET tilora)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/tilora.service DESTINATION lib/systemd/user)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/modules-load.conf DESTINATION lib/modules-load.d RENAME tilora.conf)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tilora)
 set(CPACK_PACKAGE_VENDOR "Tilora")
@@ -25,7 +36,6 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "School bell controller on the parallel po
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "Rings a school's bells by a weekly timetable through a relay on the eight data lines of a PC parallel "
        "port. Includes tilora-lpt, a command-line wiring test for the bell line.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -12,6 +12,8 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     clang libclang-rt-14-dev      # the fuzz target (libFuzzer)
     dpkg-dev file                 # the Debian package
+    systemd desktop-file-utils    # checks of its user unit and desktop entry
+    dbus-daemon                   # a private bus for the idle-sleep lock
     g++-mingw-w64-x86-64 wine64   # the Windows build of the port connection, run under Wine
     qemu-system-x86 busybox-static cpio  # the Linux port paths in a virtual machine
     xvfb xdotool faketime         # the program's endings under private X servers and a faked clock

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # deb_check.sh BUILD_DIR CPACK
 # Packs BUILD_DIR with cpack, unpacks the .deb into a temporary root and checks
-# that the companion runs from there and the desktop entry and icon are in place.
+# that the companion runs from there and the desktop entry and icon are in place;
+# that the package lists the user unit and the modules-load.d file; that the unit
+# passes `systemd-analyze verify` against the unpacked programs and the desktop
+# entry `desktop-file-validate` (each skipped, with a word, where its tool is
+# missing).
 set -euo pipefail
 build_dir=$1
 cpack=$2
@@ -26,6 +30,43 @@ dpkg -x "$deb" "$root"
 [[ -x $root/usr/bin/tilora-lpt ]] || fail "usr/bin/tilora-lpt missing"
 grep -qx 'Name=Тилора' "$root/usr/share/applications/tilora.desktop" || fail "desktop entry"
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/tilora.svg" || fail "icon"
+
+# What dpkg would install, by path.
+listing=$(dpkg -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
+listed() { grep -qx -- "$1" <<<"$listing" || fail "dpkg -c does not list $1"; }
+listed /usr/lib/modules-load.d/tilora.conf
+[[ $(grep -v '^#' "$root/usr/lib/modules-load.d/tilora.conf") == ppdev ]] || fail "modules-load.d file: not ppdev alone"
+
+unit=$root/usr/lib/systemd/user/tilora.service
+if [[ -e $root/usr/bin/tilora ]]; then
+  listed /usr/lib/systemd/user/tilora.service
+  for setting in PartOf=graphical-session.target After=graphical-session.target WantedBy=graphical-session.target \
+    Restart=on-failure ExecStart=/usr/bin/tilora 'ExecStopPost=/usr/bin/tilora-lpt off'; do
+    grep -qx -- "$setting" "$unit" || fail "unit: no line $setting"
+  done
+  if command -v systemd-analyze >/dev/null 2>&1; then
+    # verify looks for the programs that the unit starts; a copy of the unit that
+    # names them inside the unpacked root checks the ones this package brings.
+    sed "s|=/usr/bin/|=$root/usr/bin/|" "$unit" >"$work/tilora.service"
+    mkdir -m 700 "$work/runtime"
+    verify=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify "$work/tilora.service" 2>&1) ||
+      fail "systemd-analyze verify: $verify"
+    [[ -z $verify ]] || fail "systemd-analyze verify warns: $verify"
+  else
+    echo "not checked: systemd-analyze is not installed"
+  fi
+else
+  [[ ! -e $unit ]] || fail "a unit without the program it starts"
+fi
+
+if command -v desktop-file-validate >/dev/null 2>&1; then
+  # Errors and warnings fail; hints do not.
+  validate=$(desktop-file-validate "$root/usr/share/applications/tilora.desktop" 2>&1) ||
+    fail "desktop-file-validate: $validate"
+  grep -E ': (error|warning):' <<<"$validate" && fail "desktop-file-validate: $validate"
+else
+  echo "not checked: desktop-file-validate is not installed"
+fi
 
 out=$("$root/usr/bin/tilora-lpt" probe --simulate) || fail "probe exited with $?"
 [[ $out == $'Путь: драйвер, семейство NT\n$378: есть, данные читаются обратно' ]] || fail "probe printed: $out"
