@@ -1,8 +1,7 @@
 #pragma once
 
 #include <memory>
-
-#include <QString>
+#include <string>
 
 namespace tilora::session {
 
@@ -11,20 +10,21 @@ namespace tilora::session {
 // "block" mode and holds the file descriptor it hands back until destruction.
 // logind drops the lock when that descriptor is closed, so a crash releases it too.
 //
-// The request runs on a thread of its own: neither start-up nor the bell tick ever
-// waits for the bus, even one that accepts the connection and never answers. No
-// bus, no logind or a refusal: the program goes on without the lock, silently.
+// The request runs on a thread of its own with a bounded wait: neither start-up,
+// the bell tick nor the end of the program ever waits for the bus, even one that
+// takes the connection and never answers. No bus, no logind or a refusal: the
+// program goes on without the lock, silently.
 class SleepInhibitor final {
  public:
   enum class Status {
     Pending,      // the request is on its way
     Held,         // logind's descriptor is held
-    Unavailable,  // no bus, no logind, a refusal or no thread to ask from
+    Unavailable,  // no bus, no logind, a refusal, no answer in time, or no thread to ask from
   };
 
   // `busAddress`: a D-Bus address such as "unix:path=/run/dbus/system_bus_socket";
   // empty means the system bus (DBUS_SYSTEM_BUS_ADDRESS names it when set).
-  explicit SleepInhibitor(QString busAddress = {});
+  explicit SleepInhibitor(std::string busAddress = {});
   // Closes the descriptor: the lock goes with it. Does not wait for a request
   // still on its way; that one drops its answer.
   ~SleepInhibitor();
