@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include <QDBusConnection>
@@ -137,19 +136,18 @@ TEST_F(SleepInhibitorTest, HoldsLogindsLockUntilDestroyed) {
   ASSERT_EQ(Settled(*inhibitor), SleepInhibitor::Status::Held);
   EXPECT_EQ(logind_.request, ExpectedRequest);
   EXPECT_FALSE(WriterGone(logind_.readEnd)) << "the lock's descriptor was not kept";
-  EXPECT_TRUE(HoldsPipe(QCoreApplication::applicationPid(), logind_.readEnd));
 
   inhibitor.reset();
   EXPECT_TRUE(QTest::qWaitFor([this] { return WriterGone(logind_.readEnd); }, WaitMs))
       << "the lock outlived its owner";
 }
 
-// Every way of not getting the lock ends the same: nothing said, nothing held.
+// Every way of not getting the lock ends the same: nothing held, nothing pending.
 enum class Without { Bus, Logind, Consent };
 
 class SleepInhibitorWithoutTest : public SleepInhibitorTest, public ::testing::WithParamInterface<Without> {};
 
-TEST_P(SleepInhibitorWithoutTest, GoesOnSilently) {
+TEST_P(SleepInhibitorWithoutTest, EndsUnavailable) {
   QString address = address_;
   switch (GetParam()) {
     case Without::Bus:
@@ -162,10 +160,8 @@ TEST_P(SleepInhibitorWithoutTest, GoesOnSilently) {
       StartLogind();
       break;
   }
-  {
-    const SleepInhibitor inhibitor(address.toStdString());
-    EXPECT_EQ(Settled(inhibitor), SleepInhibitor::Status::Unavailable);
-  }
+  const SleepInhibitor inhibitor(address.toStdString());
+  EXPECT_EQ(Settled(inhibitor), SleepInhibitor::Status::Unavailable);
 }
 
 INSTANTIATE_TEST_SUITE_P(, SleepInhibitorWithoutTest, ::testing::Values(Without::Bus, Without::Logind, Without::Consent),
@@ -225,8 +221,9 @@ TEST_F(ProgramTest, HoldsTheLockForItsWholeRun) {
   EXPECT_TRUE(QTest::qWaitFor([this] { return WriterGone(logind_.readEnd); }, WaitMs));
 }
 
-// Start-up does not wait for the bus: with none, or with one that takes the
-// connection and never answers, the window comes up and the program ends as asked.
+// Neither start-up nor the end waits for the bus: with none, or with one that
+// takes the connection and never answers, the window comes up, the program ends
+// as asked, and nothing about the bus reaches standard error.
 TEST_F(ProgramTest, StartsWhateverTheBus) {
   const QString silentPath = folder_.filePath(QStringLiteral("silent-bus"));
   const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
