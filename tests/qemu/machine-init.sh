@@ -1,17 +1,40 @@
 #!/bin/busybox sh
 # The QEMU machine's init (PID 1, busybox sh). Runs the companion against the
-# emulated parallel port at 0x378 on both Linux port paths as root, then as an
-# ordinary user in group lp, and powers off. run.sh reads the console and checks
-# it; every result is printed, nothing is judged here.
+# emulated parallel port at 0x378 on both Linux port paths as root, a bell and a
+# probe at once on one port, then ordinary users in and outside group lp, then
+# the window program itself when run.sh put it in, and powers off. run.sh reads
+# the console and checks it; every result is printed, nothing is judged here.
 #
 # Markers run.sh looks for: "=== <name> ===" opens a section, "status: <verb> N"
-# gives a command's exit status, "--- <file> ---" opens a printed port log.
+# gives a command's exit status, "--- <file> ---" opens a printed port log,
+# "register: <moment> N" gives the data register of $378 as /dev/port reads it,
+# independently of the programs' own logs.
 
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 echo; echo "=== machine up after $(cut -d' ' -f1 /proc/uptime) s ==="
+
+# The data register of the port at 0x378 (888), straight from the I/O space.
+data_register() { dd if=/dev/port bs=1 skip=888 count=1 2>/dev/null | od -An -tu1 | tr -d ' \n'; }
+register() { echo "register: $* $(data_register)"; }
+
+# Milliseconds since boot.
+now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
+
+# Polls the data register until it reads VALUE, at most TENTHS tenths of a
+# second, and while process PID (when given) lives. Fails when it never did.
+await_register() {
+  value=$1 tenths=$2 pid=$3
+  while [ "$tenths" -gt 0 ]; do
+    [ "$(data_register)" = "$value" ] && return 0
+    [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && return 1
+    sleep 0.05
+    tenths=$((tenths - 1))
+  done
+  return 1
+}
 
 # Runs the companion with the given arguments, then prints its exit status.
 run() {
@@ -24,11 +47,22 @@ show_log() {
   cat "$1"
 }
 
-# Probe, a one-second bell on $378 and a second probe: the second probe's first
+# A bell with the given arguments in the background: the register is read
+# through /dev/port while it rings and once it has ended.
+watched_ring() {
+  tilora-lpt ring "$@" &
+  ring_pid=$!
+  if await_register 255 100 "$ring_pid"; then register during ring; else register ring never raised; fi
+  wait "$ring_pid"
+  echo "status: ring $?"
+  register after ring
+}
+
+# Probe, a two-second bell on $378 and a second probe: the second probe's first
 # access to $378 reads the data register, which the bell must have left at 0.
 scenario() {
   run probe
-  run ring --port '$378' --seconds 1 --port-log "$1.ring" --verbose
+  watched_ring --port '$378' --seconds 2 --port-log "$1.ring" --verbose
   show_log "$1.ring"
   run probe --port-log "$1.after"
   show_log "$1.after"
@@ -46,6 +80,29 @@ done
 ls -l /dev/parport*
 scenario /driver
 
+echo "=== busy port ==="
+# A probe started while a three-second bell holds the port: it must give up at
+# once with "busy", leave the line alone, and the bell must still end on time.
+tilora-lpt ring --port '$378' --seconds 3 --port-log /busy.ring &
+ring_pid=$!
+if await_register 255 100 "$ring_pid"; then
+  raised=$(now_ms)
+  register ring raised
+  started=$(now_ms)
+  timeout 20 tilora-lpt probe 2>&1
+  echo "status: probe $?"
+  echo "probe took $(($(now_ms) - started)) ms"
+  register after probe
+  wait "$ring_pid"
+  echo "status: ring $?"
+  echo "ring ended $(($(now_ms) - raised)) ms after the line went up"
+else
+  register ring never raised
+  wait "$ring_pid"
+fi
+register after ring
+show_log /busy.ring
+
 echo "=== direct path ==="
 # parport_pc stays loaded and keeps 0x378 reserved in /proc/ioports; that
 # reservation does not stop ioperm, inb or outb, so only ppdev goes.
@@ -56,25 +113,80 @@ scenario /direct
 
 # The usual set-up of a school's machine: an ordinary user in group lp, who
 # may not execute port instructions (so the NT family): without ppdev the
-# connection is not ready, with it the driver path works.
+# connection is not ready, with it the driver path works. A user outside lp
+# may not open the port at all.
 mkdir -p /etc
 echo 'root:x:0:0:root:/:/bin/sh' >/etc/passwd
-echo 'bell:x:1000:1000:bell:/:/bin/sh' >>/etc/passwd
-printf 'root:x:0:\nlp:x:7:bell\nbell:x:1000:\n' >/etc/group
-as_bell() {
-  su -s /bin/sh -c "tilora-lpt $*" bell
+echo 'bell:x:1000:1000:bell:/home/bell:/bin/sh' >>/etc/passwd
+echo 'guest:x:1001:1001:guest:/:/bin/sh' >>/etc/passwd
+printf 'root:x:0:\nlp:x:7:bell\nbell:x:1000:\nguest:x:1001:\n' >/etc/group
+# as USER COMMAND...: the command as that user, with its exit status after it.
+as() {
+  user=$1
+  shift
+  su -s /bin/sh -c "tilora-lpt $*" "$user"
   echo "status: $1 $?"
 }
 
 echo "=== unprivileged without ppdev ==="
-as_bell probe
+as bell probe
 
 echo "=== unprivileged with ppdev ==="
 insmod /lib/modules/ppdev.ko || echo "insmod ppdev failed"
 chgrp lp /dev/parport*
 chmod 660 /dev/parport*
 ls -l /dev/parport*
-as_bell probe
+as bell probe
+
+echo "=== outside group lp ==="
+id guest
+as guest probe
+
+echo "=== window program ==="
+# tilora under the offscreen platform as the user in lp, in a folder whose
+# Vremena.dat (made by run.sh) switches row 1 of every sheet on at 08:00:00.
+# The clock is set to a Monday fifteen seconds before, so the bell-off timer's
+# first firing, ten seconds after start-up, is over when the row rings.
+# Each run: the row rings (255), then a signal in the middle of the pulse.
+window_run() {
+  name=$1 signal=$2
+  date -s '2026-12-14 07:59:45' >/dev/null
+  su -s /bin/sh -c "cd /home/bell && exec env QT_QPA_PLATFORM=offscreen HOME=/home/bell \
+    tilora --port-log /home/bell/$name.log 2>/home/bell/$name.err" bell &
+  pid=$!
+  started=$(now_ms)
+  register "$name" before the bell
+  if await_register 255 400 "$pid"; then
+    echo "$name: the line went up at $(date +%T), $(($(now_ms) - started)) ms after the start"
+    sleep 1
+    register "$name" during the bell
+    kill "-$signal" "$pid"
+    tenths=150
+    while kill -0 "$pid" 2>/dev/null && [ "$tenths" -gt 0 ]; do
+      sleep 0.1
+      tenths=$((tenths - 1))
+    done
+    kill -0 "$pid" 2>/dev/null && { echo "$name: still running 15 s after SIG$signal"; kill -KILL "$pid"; }
+  else
+    echo "$name: the line never went up"
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid"
+  echo "status: tilora $name $?"
+  register "$name" after SIG$signal
+  show_log "/home/bell/$name.log"
+  echo "--- /home/bell/$name.err ---"
+  cat "/home/bell/$name.err"
+}
+if [ -x /bin/tilora ]; then
+  chown -R bell:bell /home/bell
+  window_run hup HUP
+  window_run kill KILL
+  as bell off --port "'\$378'"
+  register after off
+else
+  echo "no window program in this machine"
+fi
 
 echo "=== done after $(cut -d' ' -f1 /proc/uptime) s ==="
 poweroff -f

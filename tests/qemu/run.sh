@@ -2,13 +2,18 @@
 # Runs the companion tilora-lpt on a real Linux kernel against an emulated PC
 # parallel port: a tiny QEMU machine made of Debian's kernel, busybox and the
 # three parallel-port modules boots, runs machine-init.sh (the ppdev driver path
-# and the direct path as root, then an ordinary user in group lp without and
-# with ppdev), powers off, and this script checks what the machine printed on
-# its console.
+# and the direct path as root, a bell and a probe at once, ordinary users in and
+# outside group lp, and the window program ringing a bell from its timetable),
+# powers off, and this script checks what the machine printed on its console.
+# The data register is read through /dev/port inside the machine, independently
+# of the programs' own port logs.
 #
-#   tests/qemu/run.sh TILORA_LPT
+#   tests/qemu/run.sh TILORA_LPT [TILORA]
 #
-# TILORA_LPT must be linked statically: the machine has no C library.
+# TILORA_LPT must be linked statically: the machine has no C library. TILORA,
+# the window program as built, goes in with the shared libraries it loads
+# (resolved by ldd here) and Qt's offscreen platform plugin; without it the
+# window program's runs are left out.
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool the machine needs is not
 # installed; scripts/setup.sh --test installs them).
@@ -16,7 +21,7 @@
 # Environment:
 #   TILORA_QEMU_CACHE    where the kernel pieces are kept between runs
 #                        (default ${XDG_CACHE_HOME:-$HOME/.cache}/tilora-qemu)
-#   TILORA_QEMU_TIMEOUT  seconds the machine may run before it is killed (default 240)
+#   TILORA_QEMU_TIMEOUT  seconds the machine may run before it is killed (default 360)
 #
 # The kernel package is the one Debian's linux-image-amd64 currently depends on,
 # fetched with apt-get download on the first run and kept, reduced to the kernel
@@ -30,8 +35,9 @@ readonly here
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit "$skip_status"; }
 
-(($# == 1)) || { echo "usage: $0 TILORA_LPT" >&2; exit 2; }
+(($# == 1 || $# == 2)) || { echo "usage: $0 TILORA_LPT [TILORA]" >&2; exit 2; }
 tool=$1
+window=${2:-}
 
 # --- what the machine needs on this host ---------------------------------------
 command -v qemu-system-x86_64 >/dev/null ||
@@ -45,6 +51,16 @@ dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'install ok in
 [[ -x $tool ]] || fail "no companion at $tool"
 if readelf -l "$tool" 2>/dev/null | grep -q 'program interpreter'; then
   fail "$tool is linked dynamically; the machine has no C library"
+fi
+readonly offscreen_plugin=/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so
+if [[ -n $window ]]; then
+  [[ -x $window ]] || fail "no window program at $window"
+  [[ -f $offscreen_plugin ]] ||
+    skip "Qt's offscreen platform plugin $offscreen_plugin is not installed (Debian package libqt6gui6)"
+  command -v ldd >/dev/null || skip "ldd is not installed (Debian package libc-bin)"
+  command -v perl >/dev/null || skip "perl is not installed (Debian package perl-base)"
+  missing=$(ldd "$window" "$offscreen_plugin" | grep 'not found' | sort -u || true)
+  [[ -z $missing ]] || skip "libraries of the window program are missing: $missing"
 fi
 
 # --- the kernel ------------------------------------------------------------------
@@ -140,10 +156,37 @@ cp "$tool" "$image/bin/tilora-lpt"
 cp "$kernel"/modules/* "$image/lib/modules/"
 cp "$here/machine-init.sh" "$image/init"
 chmod 755 "$image/init" "$image/bin/busybox" "$image/bin/tilora-lpt"
+
+# Copies FILE to the same path in the image, and every shared library it loads
+# (the dynamic loader included) to the path ldd resolves it to.
+copy_with_libraries() {
+  local file
+  for file in "$1" $(ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'); do
+    [[ -e $image$file ]] && continue
+    mkdir -p "$image$(dirname "$file")"
+    cp -L "$file" "$image$file"
+  done
+}
+
+if [[ -n $window ]]; then
+  mkdir -p "$image/home/bell"
+  cp "$window" "$image/bin/tilora"
+  chmod 755 "$image/bin/tilora"
+  copy_with_libraries "$window"
+  copy_with_libraries "$offscreen_plugin"
+  # Row 1 of every sheet switched on at 08:00:00, start and end alike; the
+  # other rows off. Records of 24 bytes: start and end as little-endian
+  # doubles (days since 1899-12-30, date part 39715), the on/off byte, padding.
+  perl -e '
+    my $time = 39715 + 8 * 3600 / 86400;
+    my $row1 = pack("d<d<C", $time, $time, 1) . "\0" x 7;
+    my $off = pack("d<d<C", 39715, 39715, 0) . "\0" x 7;
+    print(($row1 . $off x 17) x 7);' >"$image/home/bell/Vremena.dat"
+fi
 (cd "$image" && find . -print0 | cpio --null --quiet -o -H newc -R 0:0) >"$scratch/initrd.cpio"
 
 console=$scratch/console.log
-timeout_seconds=${TILORA_QEMU_TIMEOUT:-240}
+timeout_seconds=${TILORA_QEMU_TIMEOUT:-360}
 echo "Booting $(basename "$kernel") (software emulation, limit ${timeout_seconds} s)"
 started=$(date +%s.%N)
 status=0
@@ -227,11 +270,31 @@ check_scenario() {
   check "both probes find \$378 by data read-back, not \$3BC or \$278" probes_find_378_only "$text" 2
   check "the bell exits 0" has_line "$text" 'status: ring 0'
   check "the bell writes 255, then a second later 0, to \$378's data register" ring_ends_with_pulse "$ring"
+  check "/dev/port reads 255 from the data register during the bell" has_line "$text" 'register: during ring 255'
+  check "/dev/port reads 0 from the data register after the bell" has_line "$text" 'register: after ring 0'
   check "the data register reads 0 afterwards" first_data_read_is_zero "$after"
 }
 
 check_scenario "driver path" /driver 'Путь: драйвер, семейство 9x'
 check_scenario "direct path" /direct 'Путь: прямой доступ к портам, семейство 9x'
+
+# The number in the line "<prefix> N ms..." of TEXT, or nothing.
+milliseconds() { sed -n "s/^$2 \([0-9][0-9]*\) ms.*/\1/p" <<<"$1" | head -n 1; }
+in_range() { [[ -n $1 ]] && (($2 <= $1 && $1 <= $3)); }
+
+text=$(section "busy port")
+echo "[busy port]"
+readonly busy_text='Ошибка при создании объекта Lpt,  драйвер ERROR,  код = 170'
+check "/dev/port reads 255 once the bell holds the port" has_line "$text" 'register: ring raised 255'
+check "the probe beside it is refused as busy, code 170" has_line "$text" "$busy_text"
+check "the probe exits 1" has_line "$text" 'status: probe 1'
+check "the probe gives up within 1 s" in_range "$(milliseconds "$text" 'probe took')" 0 1000
+check "the probe leaves the line up (/dev/port: 255)" has_line "$text" 'register: after probe 255'
+check "the bell exits 0" has_line "$text" 'status: ring 0'
+check "the bell ends 3 s after it went up (within 2.5 to 4.5 s)" \
+  in_range "$(milliseconds "$text" 'ring ended')" 2500 4500
+check "/dev/port reads 0 right after the bell" has_line "$text" 'register: after ring 0'
+check "the bell writes 255, then 0, to \$378's data register" ring_ends_with_pulse "$(port_log /busy.ring <<<"$text")"
 
 text=$(section "unprivileged without ppdev")
 echo "[unprivileged without ppdev]"
@@ -244,6 +307,35 @@ echo "[unprivileged with ppdev]"
 check "the connection says \"Путь: драйвер, семейство NT\"" has_line "$text" 'Путь: драйвер, семейство NT'
 check "the probe finds \$378 by data read-back, not \$3BC or \$278" probes_find_378_only "$text" 1
 check "the probe exits 0" has_line "$text" 'status: probe 0'
+
+text=$(section "outside group lp")
+echo "[outside group lp]"
+check "the connection is not ready, code 5" \
+  has_line "$text" 'Ошибка при создании объекта Lpt,  драйвер ERROR,  код = 5'
+check "the probe exits 1" has_line "$text" 'status: probe 1'
+
+# The last write to $378's data register in a port log, as "write $378 0 N".
+last_data_write() { grep ' write \$378 0 ' <<<"$1" | tail -n 1 | cut -d' ' -f3-; }
+
+if [[ -n $window ]]; then
+  text=$(section "window program")
+  hup=$(port_log /home/bell/hup.log <<<"$text")
+  killed=$(port_log /home/bell/kill.log <<<"$text")
+  echo "[window program]"
+  check "start-up probes \$378 and finds it by data read-back" has_line "$(cut -d' ' -f3- <<<"$hup")" 'read $378 0 85'
+  check "/dev/port reads 0 before the bell" has_line "$text" 'register: hup before the bell 0'
+  check "the row rings at 08:00:00" grep -q '^hup: the line went up at 08:00:00,' <<<"$text"
+  check "/dev/port reads 255 in the middle of the bell" has_line "$text" 'register: hup during the bell 255'
+  check "SIGHUP ends the program with status 0" has_line "$text" 'status: tilora hup 0'
+  check "/dev/port reads 0 after SIGHUP" has_line "$text" 'register: hup after SIGHUP 0'
+  check "the port log's last data write after SIGHUP is 0" test "$(last_data_write "$hup")" = 'write $378 0 0'
+  check "the second run rings at 08:00:00 too" grep -q '^kill: the line went up at 08:00:00,' <<<"$text"
+  check "/dev/port reads 255 in the middle of the second bell" has_line "$text" 'register: kill during the bell 255'
+  check "SIGKILL ends the program (status 137)" has_line "$text" 'status: tilora kill 137'
+  check "/dev/port still reads 255 after SIGKILL" has_line "$text" 'register: kill after SIGKILL 255'
+  check "tilora-lpt off exits 0" has_line "$text" 'status: off 0'
+  check "/dev/port reads 0 after tilora-lpt off" has_line "$text" 'register: after off 0'
+fi
 
 ((failures == 0)) || fail "$failures check(s) failed"
 echo "PASS"
