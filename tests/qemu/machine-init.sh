@@ -89,7 +89,7 @@ if await_register 255 100 "$ring_pid"; then
   raised=$(now_ms)
   register ring raised
   started=$(now_ms)
-  timeout 20 tilora-lpt probe 2>&1
+  timeout -k 2 10 tilora-lpt probe 2>&1
   echo "status: probe $?"
   echo "probe took $(($(now_ms) - started)) ms"
   register after probe
@@ -145,19 +145,30 @@ as guest probe
 echo "=== window program ==="
 # tilora under the offscreen platform as the user in lp, in a folder whose
 # Vremena.dat (made by run.sh) switches row 1 of every sheet on at 08:00:00.
-# The clock is set to a Monday fifteen seconds before, so the bell-off timer's
-# first firing, ten seconds after start-up, is over when the row rings.
-# Each run: the row rings (255), then a signal in the middle of the pulse.
+# Each run starts on a Monday morning with the line low, waits until start-up
+# has probed the ports and switched the line off (49 lines of port log), sets
+# the clock two seconds before the row, lets the row ring (255) and sends a
+# signal one second into the pulse. Start-up is slow in an emulated machine;
+# setting the clock only afterwards keeps the whole pulse clear of the bell-off
+# timer's first firing, ten seconds after the window was made.
 window_run() {
-  name=$1 signal=$2
-  date -s '2026-12-14 07:59:45' >/dev/null
+  name=$1 signal=$2 log=/home/bell/$1.log
+  printf '\0' | dd of=/dev/port bs=1 seek=888 count=1 conv=notrunc 2>/dev/null
+  date -s '2026-12-14 07:00:00' >/dev/null
   su -s /bin/sh -c "cd /home/bell && exec env QT_QPA_PLATFORM=offscreen HOME=/home/bell \
-    tilora --port-log /home/bell/$name.log 2>/home/bell/$name.err" bell &
+    XDG_RUNTIME_DIR=/home/bell/runtime tilora --port-log $log 2>/home/bell/$name.err" bell &
   pid=$!
   started=$(now_ms)
+  tenths=600
+  while [ "$(cat "$log" 2>/dev/null | wc -l)" -lt 49 ] && kill -0 "$pid" 2>/dev/null && [ "$tenths" -gt 0 ]; do
+    sleep 0.1
+    tenths=$((tenths - 1))
+  done
+  echo "$name: start-up took $(($(now_ms) - started)) ms"
   register "$name" before the bell
-  if await_register 255 400 "$pid"; then
-    echo "$name: the line went up at $(date +%T), $(($(now_ms) - started)) ms after the start"
+  date -s '2026-12-14 07:59:58' >/dev/null
+  if await_register 255 100 "$pid"; then
+    echo "$name: the line went up at $(date +%T)"
     sleep 1
     register "$name" during the bell
     kill "-$signal" "$pid"
@@ -174,11 +185,12 @@ window_run() {
   wait "$pid"
   echo "status: tilora $name $?"
   register "$name" after SIG$signal
-  show_log "/home/bell/$name.log"
+  show_log "$log"
   echo "--- /home/bell/$name.err ---"
   cat "/home/bell/$name.err"
 }
 if [ -x /bin/tilora ]; then
+  mkdir -p -m 700 /home/bell/runtime
   chown -R bell:bell /home/bell
   window_run hup HUP
   window_run kill KILL

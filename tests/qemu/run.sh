@@ -320,17 +320,16 @@ last_data_write() { grep ' write \$378 0 ' <<<"$1" | tail -n 1 | cut -d' ' -f3-;
 if [[ -n $window ]]; then
   text=$(section "window program")
   hup=$(port_log /home/bell/hup.log <<<"$text")
-  killed=$(port_log /home/bell/kill.log <<<"$text")
   echo "[window program]"
   check "start-up probes \$378 and finds it by data read-back" has_line "$(cut -d' ' -f3- <<<"$hup")" 'read $378 0 85'
-  check "/dev/port reads 0 before the bell" has_line "$text" 'register: hup before the bell 0'
-  check "the row rings at 08:00:00" grep -q '^hup: the line went up at 08:00:00,' <<<"$text"
-  check "/dev/port reads 255 in the middle of the bell" has_line "$text" 'register: hup during the bell 255'
+  for run in hup kill; do
+    check "$run run: /dev/port reads 0 before the bell" has_line "$text" "register: $run before the bell 0"
+    check "$run run: the row rings at 08:00:00" has_line "$text" "$run: the line went up at 08:00:00"
+    check "$run run: /dev/port reads 255 in the middle of the bell" has_line "$text" "register: $run during the bell 255"
+  done
   check "SIGHUP ends the program with status 0" has_line "$text" 'status: tilora hup 0'
   check "/dev/port reads 0 after SIGHUP" has_line "$text" 'register: hup after SIGHUP 0'
   check "the port log's last data write after SIGHUP is 0" test "$(last_data_write "$hup")" = 'write $378 0 0'
-  check "the second run rings at 08:00:00 too" grep -q '^kill: the line went up at 08:00:00,' <<<"$text"
-  check "/dev/port reads 255 in the middle of the second bell" has_line "$text" 'register: kill during the bell 255'
   check "SIGKILL ends the program (status 137)" has_line "$text" 'status: tilora kill 137'
   check "/dev/port still reads 255 after SIGKILL" has_line "$text" 'register: kill after SIGKILL 255'
   check "tilora-lpt off exits 0" has_line "$text" 'status: off 0'
