@@ -29,7 +29,6 @@ constexpr Handle AgentHandle = 1;
 constexpr std::array<std::uint16_t, 3> Bases = {0x3BC, 0x378, 0x278};
 constexpr std::uint32_t ErrorInvalidFunction = 1;
 constexpr std::uint32_t ErrorInvalidParameter = 87;
-constexpr std::uint32_t ErrorBusy = 170;
 
 std::size_t IndexOfBase(std::uint16_t base) {
   return static_cast<std::size_t>(std::find(Bases.begin(), Bases.end(), base) - Bases.begin());

@@ -65,6 +65,12 @@ TLptPortConnection::TLptPortConnection(Platform& platform) : platform_(platform)
     openDevice();
   }
 
+  // A device that is there but held by another program is no reason for port
+  // instructions: they would reach the registers behind the holder's back (a
+  // probe would flicker a ringing bell). The connection is then not ready on
+  // either family, and the busy code stays the last error.
+  if (deviceHandle_ == InvalidHandle && !isNT_) deviceBusy_ = platform_.GetLastError() == ErrorBusy;
+
   if (IsReady()) {
     portPresent_[0] = ProbePort(PortCode3BC);
     portPresent_[1] = ProbePort(PortCode378);
@@ -90,7 +96,7 @@ TLptPortConnection::~TLptPortConnection() {
   }
 }
 
-bool TLptPortConnection::IsReady() const { return !(deviceHandle_ == InvalidHandle && isNT_); }
+bool TLptPortConnection::IsReady() const { return !(deviceHandle_ == InvalidHandle && (isNT_ || deviceBusy_)); }
 
 bool TLptPortConnection::ReadPorts(PortPair* pairs, std::uint32_t count) {
   if (!IsReady()) return false;

@@ -45,7 +45,8 @@ class TLptPortConnection {
   TLptPortConnection(const TLptPortConnection&) = delete;
   TLptPortConnection& operator=(const TLptPortConnection&) = delete;
 
-  // False exactly when no device is open and the family is NT.
+  // False exactly when no device is open and the family is NT, or the device is
+  // held by another program (busy).
   bool IsReady() const;
 
   // Batch operations over `count` >= 1 pairs. On the driver path success means the
@@ -89,6 +90,8 @@ class TLptPortConnection {
   Proc openService_ = 0;
   Proc deleteService_ = 0;
   std::array<bool, 3> portPresent_{};
+  // The device open failed because another program holds the port.
+  bool deviceBusy_ = false;
 };
 
 }  // namespace tilora::lpt

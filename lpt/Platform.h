@@ -32,6 +32,7 @@ inline constexpr std::uint32_t ErrorAccessDenied = 5;
 inline constexpr std::uint32_t ErrorInvalidHandle = 6;
 inline constexpr std::uint32_t ErrorGenFailure = 31;
 inline constexpr std::uint32_t ErrorModNotFound = 126;
+inline constexpr std::uint32_t ErrorBusy = 170;
 inline constexpr std::uint32_t ErrorServiceExists = 1073;
 
 class Platform {

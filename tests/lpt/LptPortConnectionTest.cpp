@@ -150,8 +150,17 @@ INSTANTIATE_TEST_SUITE_P(
                  Join({{"CloseHandle device"}, ServiceTeardown})},
         Scenario{"Family9xWithoutDevice",
                  [](FakePlatform& f) { f.platformId = PlatformWin32Windows; },
-                 {"GetVersionExA", "SetLastError 0", Open},
+                 {"GetVersionExA", "SetLastError 0", Open, "GetLastError"},
                  true, false, false, ErrorFileNotFound,
+                 {}},
+        // Another program holds the port: no port instructions behind its back.
+        Scenario{"Family9xDeviceBusy",
+                 [](FakePlatform& f) {
+                   f.platformId = PlatformWin32Windows;
+                   f.deviceOpens = {{false, ErrorBusy}};
+                 },
+                 {"GetVersionExA", "SetLastError 0", Open, "GetLastError"},
+                 false, false, false, ErrorBusy,
                  {}}),
     [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
@@ -251,21 +260,27 @@ TEST(BatchOperations, ReadThatFillsNothingGivesZero) {
 }
 
 TEST(NotReady, ReadsZeroWritesFailAndTouchesNoRegister) {
-  FakePlatform fake;
-  fake.AddPresentPort(0x378, 0x99);
-  TLptPortConnection connection(fake);
-  ASSERT_FALSE(connection.IsReady());
-  EXPECT_EQ(connection.PortPresent(), (std::array<bool, 3>{false, false, false}));
-  fake.ClearRecord();
+  // The NT family without the device, and the 9x family whose device another program holds.
+  for (const std::uint32_t family : {PlatformWin32NT, PlatformWin32Windows}) {
+    SCOPED_TRACE(family == PlatformWin32NT ? "NT, no device" : "9x, device busy");
+    FakePlatform fake;
+    fake.platformId = family;
+    if (family == PlatformWin32Windows) fake.deviceOpens = {{false, ErrorBusy}};
+    fake.AddPresentPort(0x378, 0x99);
+    TLptPortConnection connection(fake);
+    ASSERT_FALSE(connection.IsReady());
+    EXPECT_EQ(connection.PortPresent(), (std::array<bool, 3>{false, false, false}));
+    fake.ClearRecord();
 
-  EXPECT_EQ(connection.ReadPort(PortCode378, RegData), 0);
-  EXPECT_FALSE(connection.WritePort(PortCode378, RegData, LineHigh));
-  PortPair pair{0x20, 0x5A};
-  EXPECT_FALSE(connection.ReadPorts(&pair, 1));
-  EXPECT_EQ(pair.value, 0x5A);
-  EXPECT_FALSE(connection.ProbePort(PortCode378));
-  EXPECT_TRUE(fake.Calls().empty());
-  EXPECT_TRUE(fake.Accesses().empty());
+    EXPECT_EQ(connection.ReadPort(PortCode378, RegData), 0);
+    EXPECT_FALSE(connection.WritePort(PortCode378, RegData, LineHigh));
+    PortPair pair{0x20, 0x5A};
+    EXPECT_FALSE(connection.ReadPorts(&pair, 1));
+    EXPECT_EQ(pair.value, 0x5A);
+    EXPECT_FALSE(connection.ProbePort(PortCode378));
+    EXPECT_TRUE(fake.Calls().empty());
+    EXPECT_TRUE(fake.Accesses().empty());
+  }
 }
 
 // One probe of the port at 0x378 on a ready connection: what the port answers,

@@ -89,7 +89,7 @@ if await_register 255 100 "$ring_pid"; then
   raised=$(now_ms)
   register ring raised
   started=$(now_ms)
-  timeout -k 2 10 tilora-lpt probe 2>&1
+  timeout -k 2 10 tilora-lpt probe --port-log /busy.probe 2>&1
   echo "status: probe $?"
   echo "probe took $(($(now_ms) - started)) ms"
   register after probe
@@ -102,6 +102,7 @@ else
 fi
 register after ring
 show_log /busy.ring
+show_log /busy.probe
 
 echo "=== direct path ==="
 # parport_pc stays loaded and keeps 0x378 reserved in /proc/ioports; that

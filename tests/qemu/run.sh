@@ -288,6 +288,7 @@ readonly busy_text='Ошибка при создании объекта Lpt,  д
 check "/dev/port reads 255 once the bell holds the port" has_line "$text" 'register: ring raised 255'
 check "the probe beside it is refused as busy, code 170" has_line "$text" "$busy_text"
 check "the probe exits 1" has_line "$text" 'status: probe 1'
+check "the probe touches no register" test -z "$(port_log /busy.probe <<<"$text")"
 check "the probe gives up within 1 s" in_range "$(milliseconds "$text" 'probe took')" 0 1000
 check "the probe leaves the line up (/dev/port: 255)" has_line "$text" 'register: after probe 255'
 check "the bell exits 0" has_line "$text" 'status: ring 0'
