@@ -23,15 +23,15 @@ register() { echo "register: $* $(data_register)"; }
 # Milliseconds since boot.
 now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
 
-# Polls the data register until it reads VALUE, at most TENTHS tenths of a
-# second, and while process PID (when given) lives. Fails when it never did.
+# Reads the data register until it gives VALUE, at most POLLS times 0.05 s
+# apart, and while process PID (when given) lives. Fails when it never did.
 await_register() {
-  value=$1 tenths=$2 pid=$3
-  while [ "$tenths" -gt 0 ]; do
+  value=$1 polls=$2 pid=$3
+  while [ "$polls" -gt 0 ]; do
     [ "$(data_register)" = "$value" ] && return 0
     [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && return 1
     sleep 0.05
-    tenths=$((tenths - 1))
+    polls=$((polls - 1))
   done
   return 1
 }
