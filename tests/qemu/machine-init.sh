@@ -147,11 +147,13 @@ echo "=== window program ==="
 # tilora under the offscreen platform as the user in lp, in a folder whose
 # Vremena.dat (made by run.sh) switches row 1 of every sheet on at 08:00:00.
 # Each run starts on a Monday morning with the line low, waits until start-up
-# has probed the ports and switched the line off (49 lines of port log), sets
-# the clock two seconds before the row, lets the row ring (255) and sends a
-# signal one second into the pulse. Start-up is slow in an emulated machine;
-# setting the clock only afterwards keeps the whole pulse clear of the bell-off
-# timer's first firing, ten seconds after the window was made.
+# has probed the ports and switched the line off (49 lines of port log) and the
+# bell-off timer's first firing, ten seconds after the window was made, has
+# written its 0 (line 50: the event loop, and with it the tick, is running),
+# then sets the clock two seconds before the row, lets the row ring (255) and
+# sends a signal one second into the pulse. Start-up is slow in an emulated
+# machine; setting the clock only then keeps the pulse clear of that firing and
+# lets no tick miss the row's second.
 window_run() {
   name=$1 signal=$2 log=/home/bell/$1.log
   printf '\0' | dd of=/dev/port bs=1 seek=888 count=1 conv=notrunc 2>/dev/null
@@ -161,7 +163,7 @@ window_run() {
   pid=$!
   started=$(now_ms)
   tenths=600
-  while [ "$(cat "$log" 2>/dev/null | wc -l)" -lt 49 ] && kill -0 "$pid" 2>/dev/null && [ "$tenths" -gt 0 ]; do
+  while [ "$(cat "$log" 2>/dev/null | wc -l)" -lt 50 ] && kill -0 "$pid" 2>/dev/null && [ "$tenths" -gt 0 ]; do
     sleep 0.1
     tenths=$((tenths - 1))
   done
