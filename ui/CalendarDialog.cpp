@@ -5,7 +5,6 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,14 +104,15 @@ CalendarDialog::CalendarDialog(schedule::Calendar calendar, Day today, SaveActio
   auto* saveButton = Button("SaveCalendar", QStringLiteral("Сохранить"), this);
   auto* cancel = Button("CancelCalendar", QStringLiteral("Отмена"), this);
 
-  auto* editor = new QGridLayout;
-  editor->addWidget(new QLabel(QStringLiteral("С"), this), 0, 0);
-  editor->addWidget(firstDate_, 0, 1);
-  editor->addWidget(new QLabel(QStringLiteral("по"), this), 0, 2);
-  editor->addWidget(lastDate_, 0, 3);
-  editor->addWidget(kind_, 0, 4);
-  editor->addWidget(new QLabel(QStringLiteral("Комментарий"), this), 1, 0, 1, 2);
-  editor->addWidget(comment_, 1, 2, 1, 3);
+  auto* dates = new QHBoxLayout;
+  dates->addWidget(new QLabel(QStringLiteral("С"), this));
+  dates->addWidget(firstDate_);
+  dates->addWidget(new QLabel(QStringLiteral("по"), this));
+  dates->addWidget(lastDate_);
+  dates->addWidget(kind_, 1);
+  auto* note = new QHBoxLayout;
+  note->addWidget(new QLabel(QStringLiteral("Комментарий"), this));
+  note->addWidget(comment_, 1);
 
   auto* left = new QVBoxLayout;
   left->addWidget(month_);
@@ -131,7 +131,8 @@ CalendarDialog::CalendarDialog(schedule::Calendar calendar, Day today, SaveActio
   buttons->addWidget(cancel);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
-  layout->addLayout(editor);
+  layout->addLayout(dates);
+  layout->addLayout(note);
   layout->addLayout(buttons);
 
   connect(month_, &QCalendarWidget::currentPageChanged, this, [this] { MarkShownMonth(); });
