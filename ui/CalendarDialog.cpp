@@ -28,7 +28,11 @@ const QColor SheetText{0, 0, 128};
 
 const QLocale Russian{QLocale::Russian, QLocale::Russia};
 
-QString DateText(Day day) { return CalendarDialog::ToDate(day).toString(QStringLiteral("dd.MM.yyyy")); }
+// Day numbers count from 30 December 1899.
+QDate ToDate(Day day) { return QDate(1899, 12, 30).addDays(day); }
+Day ToDay(const QDate& date) { return static_cast<Day>(QDate(1899, 12, 30).daysTo(date)); }
+
+QString DateText(Day day) { return ToDate(day).toString(QStringLiteral("dd.MM.yyyy")); }
 
 QString EntryText(const CalendarEntry& entry) {
   QString dates = DateText(entry.first);
@@ -50,10 +54,6 @@ W* Named(W* widget, const char* name) {
 }
 
 }  // namespace
-
-QDate CalendarDialog::ToDate(Day day) { return QDate(1899, 12, 30).addDays(day); }
-
-Day CalendarDialog::ToDay(const QDate& date) { return static_cast<Day>(QDate(1899, 12, 30).daysTo(date)); }
 
 CalendarDialog::CalendarDialog(schedule::Calendar calendar, Day today, SaveAction save, QWidget* parent)
     : QDialog(parent), calendar_(std::move(calendar)), save_(std::move(save)) {

@@ -4,12 +4,12 @@
 #include <functional>
 #include <optional>
 
-#include <QDate>
 #include <QDialog>
 
 #include "schedule/Calendar.h"
 
 class QCalendarWidget;
+class QDate;
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -38,13 +38,8 @@ class CalendarDialog final : public QDialog {
   // and the dialog then stays open.
   using SaveAction = std::function<bool(const schedule::Calendar&)>;
 
+  // Shows the month of `today` with today selected.
   CalendarDialog(schedule::Calendar calendar, schedule::Day today, SaveAction save, QWidget* parent = nullptr);
-
-  // The calendar as edited so far.
-  const schedule::Calendar& Edited() const { return calendar_; }
-
-  static QDate ToDate(schedule::Day day);
-  static schedule::Day ToDay(const QDate& date);
 
  private:
   void ShowEntries(std::optional<std::size_t> selectLine);

@@ -578,7 +578,7 @@ void TForm1::N5Click(bool quiet) {
     const std::string before = calendarFile_.ReadText();
     schedule::Calendar calendar = schedule::Calendar::Parse(before);
     calendar.SetQuiet(schedule::DayOf(clock_.Now()), quiet);
-    calendarFile_.Replace(before, calendar.Text());
+    if (calendar.Text() != before) calendarFile_.Replace(before, calendar.Text());
     calendar_ = std::move(calendar);
   });
   ShowTodayException();  // also puts the check mark back when the change failed

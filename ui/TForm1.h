@@ -129,8 +129,6 @@ class TForm1 final : public QMainWindow,
   TimePicker* DateTimePicker(int k) const { return pickers_[k - 1]; }
   QCheckBox* CheckBox(int n) const { return boxes_[n - 1]; }
   ColorCaptionButton* BitBtn(bell::CaptionButton button) const;
-  // The school calendar in force: the daily sub-mode's rule "which sheet today".
-  const schedule::Calendar& SchoolCalendar() const { return calendar_; }
   // The connection FormCreate made (null before that).
   lpt::TLptPortConnection* Connection() const { return connection_; }
 
