@@ -40,10 +40,16 @@ std::string CalendarFile::ReadText() const {
   auto fail = [this](FileStep step) {
     return InOutError(fileName_ + ": " + InOutErrorFromErrno(errno, step).what());
   };
-  Descriptor file(Open(fileName_, O_RDONLY));
+  // O_NONBLOCK and the test for a regular file: a FIFO or a device by the file's
+  // name would block the start-up forever, and is refused as access denied.
+  Descriptor file(Open(fileName_, O_RDONLY | O_NONBLOCK));
   if (file.Get() < 0) {
     if (errno == ENOENT) return {};
     throw fail(FileStep::Open);
+  }
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw InOutError(fileName_ + ": " + InOutText::FileAccessDenied);
   }
   std::string text;
   char buffer[4096];

@@ -76,17 +76,24 @@ TEST_F(CalendarFileTest, KeepsItsPermissionBits) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
+// Something by the file's name that is no regular file: refused at once, never
+// waited on, never replaced.
 TEST_F(CalendarFileTest, UnreadableFileIsAnErrorNamingIt) {
-  fs::create_directory(Path());  // something that exists and cannot be read as a file
-  const CalendarFile file(Path());
-  try {
-    file.ReadText();
-    FAIL() << "read a directory";
-  } catch (const InOutError& error) {
-    EXPECT_EQ(std::string(error.what()), Path() + ": File access denied");
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "directory");
+    fs::remove_all(Path());
+    ASSERT_EQ(fifo ? ::mkfifo(Path().c_str(), 0600) : ::mkdir(Path().c_str(), 0700), 0);
+    const CalendarFile file(Path());
+    try {
+      file.ReadText();
+      FAIL() << "read it";
+    } catch (const InOutError& error) {
+      EXPECT_EQ(std::string(error.what()), Path() + ": File access denied");
+    }
+    EXPECT_THROW(file.Replace("", "2026-12-14 тихо\n"), InOutError);
+    EXPECT_EQ(fs::is_fifo(Path()), fifo);
+    EXPECT_EQ(fs::is_directory(Path()), !fifo);
   }
-  EXPECT_THROW(file.Replace("", "2026-12-14 тихо\n"), InOutError);
-  EXPECT_TRUE(fs::is_directory(Path()));
 }
 
 }  // namespace
