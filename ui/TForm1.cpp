@@ -324,8 +324,10 @@ void TForm1::FormCreate() {
     // 14. The clock.
     SetShown(Element::GroupBox3, true);
   });
-  // What could not be read from the calendar, said once; the tick already runs.
-  if (!calendarProblems.empty()) messageBoxes_.Show(calendarProblems, AppTitle, MessageBoxes::Icon::Warning);
+  // What could not be read from the calendar, said once, while the tick already runs;
+  // not when the program is about to end anyway.
+  if (!calendarProblems.empty() && !quitRequested_)
+    messageBoxes_.Show(calendarProblems, AppTitle, MessageBoxes::Icon::Warning);
 }
 
 void TForm1::FillPortList() { lpt::FillPortList(*connection_, *this); }
