@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "schedule/ScheduleBook.h"
 
@@ -145,6 +146,21 @@ std::string ReadEntry(std::string_view body, CalendarEntry& entry) {
   return {};
 }
 
+// A comment as one line: line ends become blanks, and blanks at either end go, as
+// reading the line back would drop them.
+std::string OneLine(std::string comment) {
+  for (char& c : comment) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return std::string(Trim(comment));
+}
+
+// A line the program writes for `entry`, whose comment is kept as it will read back.
+CalendarLine LineOf(CalendarEntry entry) {
+  entry.comment = OneLine(std::move(entry.comment));
+  return {FormatEntry(entry), entry, {}};
+}
+
 }  // namespace
 
 Day DayOf(TDateTime t) { return static_cast<Day>(std::trunc(t)); }
@@ -160,13 +176,7 @@ std::string FormatEntry(const CalendarEntry& entry) {
   std::string text = DayText(entry.first);
   if (entry.last != entry.first) text += ".." + DayText(entry.last);
   text += entry.quiet ? " тихо" : std::string(" лист ") + SheetNames[entry.sheet];
-  if (!entry.comment.empty()) {
-    std::string comment = entry.comment;
-    for (char& c : comment) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    text += " # " + comment;
-  }
+  if (const std::string comment = OneLine(entry.comment); !comment.empty()) text += " # " + comment;
   return text;
 }
 
@@ -240,11 +250,9 @@ const CalendarEntry* Calendar::EntryOn(Day day) const {
   return line ? &*lines_[*line].entry : nullptr;
 }
 
-void Calendar::Add(const CalendarEntry& entry) { lines_.push_back({FormatEntry(entry), entry, {}}); }
+void Calendar::Add(const CalendarEntry& entry) { lines_.push_back(LineOf(entry)); }
 
-void Calendar::Replace(std::size_t line, const CalendarEntry& entry) {
-  lines_.at(line) = {FormatEntry(entry), entry, {}};
-}
+void Calendar::Replace(std::size_t line, const CalendarEntry& entry) { lines_.at(line) = LineOf(entry); }
 
 void Calendar::Remove(std::size_t line) {
   (void)lines_.at(line);  // out_of_range for a line that is not there
@@ -268,7 +276,7 @@ void Calendar::SetQuiet(Day day, bool quiet) {
     before.last = day - 1;
     after.first = day + 1;
     for (const CalendarEntry& part : {before, after}) {
-      if (part.first <= part.last) lines.push_back({FormatEntry(part), part, {}});
+      if (part.first <= part.last) lines.push_back(LineOf(part));
     }
   }
   lines_ = std::move(lines);

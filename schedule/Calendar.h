@@ -35,7 +35,7 @@ struct CalendarEntry {
 
 // The entry in the file's own words: "2026-12-28..2027-01-08 тихо # зимние каникулы",
 // "2027-03-06 лист Понедельник". Line ends in the comment become blanks, so an entry
-// is always one line.
+// is always one line; an entry added or changed keeps its comment as written here.
 std::string FormatEntry(const CalendarEntry& entry);
 
 // "тихо, зимние каникулы", "лист Понедельник".

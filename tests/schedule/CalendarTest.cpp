@@ -71,7 +71,10 @@ TEST(CalendarLine, FormatsAnEntryAsItWouldBeTyped) {
             "2026-12-28..2027-01-08 тихо # зимние каникулы");
   EXPECT_EQ(FormatEntry(Sheet(D(2027, 3, 6), D(2027, 3, 6), 0)), "2027-03-06 лист Понедельник");
   // A line end in a comment would start a line of its own.
-  EXPECT_EQ(FormatEntry(Quiet(D(2027, 3, 8), D(2027, 3, 8), "a\nb\r\nc")), "2027-03-08 тихо # a b  c");
+  EXPECT_EQ(FormatEntry(Quiet(D(2027, 3, 8), D(2027, 3, 8), "a\nb\r\nc\n")), "2027-03-08 тихо # a b  c");
+  Calendar calendar;
+  calendar.Add(Quiet(D(2027, 3, 8), D(2027, 3, 8), "a\nb\r\nc\n"));
+  EXPECT_EQ(calendar.Lines()[0].entry->comment, "a b  c");  // as it reads back
   for (const CalendarEntry& entry : {Quiet(D(2026, 12, 28), D(2027, 1, 8), "каникулы"),
                                      Sheet(D(2027, 5, 8), D(2027, 5, 8), 6, "сокращённый день")}) {
     EXPECT_EQ(ParseCalendarLine(FormatEntry(entry)).entry, entry);
