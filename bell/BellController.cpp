@@ -30,13 +30,14 @@ bool SameSecond(const schedule::LocalDateTime& a, const schedule::LocalDateTime&
 
 }  // namespace
 
-BellController::BellController(BellSurface& surface, lpt::TLptPortConnection& port, const schedule::Clock& clock)
-    : surface_(surface), port_(port), clock_(clock) {}
+BellController::BellController(BellSurface& surface, lpt::TLptPortConnection& port, const schedule::Clock& clock,
+                               const schedule::DayRule* dayRule)
+    : surface_(surface), port_(port), clock_(clock), dayRule_(dayRule) {}
 
 void BellController::Timer1Timer() {
   memoValid_ = false;
   if (surface_.IsCaptionRed(CaptionButton::BitBtn3)) {
-    schedule::LoadTodayLessons(surface_.Book(), clock_, todayLessons_);
+    schedule::LoadTodayLessons(surface_.Book(), clock_, todayLessons_, dayRule_);
     RunRowSteps();
   }
   if (surface_.IsCaptionRed(CaptionButton::BitBtn6)) {

@@ -8,6 +8,7 @@
 #include "bell/BellSurface.h"
 #include "lpt/LptPortConnection.h"
 #include "schedule/DateTime.h"
+#include "schedule/DayRule.h"
 #include "schedule/LessonRecord.h"
 
 namespace tilora::bell {
@@ -23,8 +24,10 @@ namespace tilora::bell {
 // of each write: 255 rings, 0 silences. Port-write failures are ignored.
 class BellController {
  public:
-  // All three must outlive the controller.
-  BellController(BellSurface& surface, lpt::TLptPortConnection& port, const schedule::Clock& clock);
+  // All must outlive the controller. `dayRule` (the school calendar) says which
+  // sheet the daily sub-mode follows today; without one the weekday's sheet.
+  BellController(BellSurface& surface, lpt::TLptPortConnection& port, const schedule::Clock& clock,
+                 const schedule::DayRule* dayRule = nullptr);
 
   BellController(const BellController&) = delete;
   BellController& operator=(const BellController&) = delete;
@@ -59,6 +62,10 @@ class BellController {
   // Tells `listener` what the bell does from now on; it must outlive the controller.
   void AddListener(BellListener& listener) { listeners_.push_back(&listener); }
 
+  // The calendar's exception in force now, in words ("тихо, зимние каникулы"), or
+  // empty on an ordinary day: for whoever records the day's start.
+  std::string TodayException() const { return dayRule_ ? dayRule_->Describe(clock_.Now()) : std::string(); }
+
   // The working table, as the last tick copied it (zeroed before the first tick).
   const schedule::TodayLessonsTable& TodayLessons() const { return todayLessons_; }
 
@@ -76,6 +83,7 @@ class BellController {
   BellSurface& surface_;
   lpt::TLptPortConnection& port_;
   const schedule::Clock& clock_;
+  const schedule::DayRule* dayRule_;
   schedule::TodayLessonsTable todayLessons_{};
   std::vector<BellListener*> listeners_;
   bool pulseTold_ = false;  // the listeners heard BellBegan and not yet BellEnded

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "schedule/DateTime.h"
 
 namespace tilora::schedule {
@@ -8,6 +10,10 @@ inline constexpr int SheetCount = 7;     // Monday..Saturday, then the custom sh
 inline constexpr int RowsPerSheet = 18;
 inline constexpr int RowCount = SheetCount * RowsPerSheet;  // 126
 inline constexpr int CustomSheet = 6;
+
+// The sheets' tab captions, which are also their names in the school calendar.
+inline constexpr std::array<const char*, SheetCount> SheetNames{
+    "Понедельник", "Вторник", "Среда", "Четверг", "Пятница", "Суббота", "Произвольный"};
 
 // Row N = 18 * sheet + row (row 1..18) owns the start picker 2N-1, the end picker 2N
 // and the on/off box N.

@@ -19,16 +19,16 @@ void CopySheet(const ScheduleBook& book, int sheet, bool readBoxes, TodayLessons
 
 }  // namespace
 
-void LoadTodayLessons(ScheduleBook& book, const Clock& clock, TodayLessonsTable& table) {
-  const int day = IsoDayOfWeek(clock.Now());
-  if (day == Sunday) {
-    book.SetActivePage(CustomSheet);
-    CopySheet(book, CustomSheet, false, table);
-    return;
-  }
-  const int sheet = day - 1;
-  book.SetActivePage(sheet);
-  CopySheet(book, sheet, true, table);
+DaySheet WeekdaySheet(TDateTime now) {
+  const int day = IsoDayOfWeek(now);
+  return day == Sunday ? DaySheet{CustomSheet, false} : DaySheet{day - 1, true};
+}
+
+void LoadTodayLessons(ScheduleBook& book, const Clock& clock, TodayLessonsTable& table, const DayRule* rule) {
+  const TDateTime now = clock.Now();
+  const DaySheet today = rule ? rule->SheetOn(now) : WeekdaySheet(now);
+  book.SetActivePage(today.sheet);
+  CopySheet(book, today.sheet, today.rings, table);
 }
 
 void LoadCustomLessons(ScheduleBook& book, TodayLessonsTable& table) {

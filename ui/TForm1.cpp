@@ -14,6 +14,7 @@
 #include <QTabWidget>
 
 #include "schedule/TodayLessons.h"
+#include "ui/CalendarDialog.h"
 #include "ui/ColorCaptionButton.h"
 #include "ui/Shape.h"
 #include "ui/StaticText.h"
@@ -45,9 +46,6 @@ constexpr PanelLayout LeftPanel{72, {172, 170, 169, 168, 168, 168, 168, 168, 168
                                 {48, 88, 128, 168, 208, 248, 288, 328, 368}, 205};
 constexpr PanelLayout RightPanel{80, {176, 176, 176, 176, 176, 176, 176, 176, 176}, 280,
                                  {47, 87, 127, 167, 208, 248, 288, 327, 367}, 248};
-
-constexpr const char* SheetCaptions[schedule::SheetCount] = {
-    "Понедельник", "Вторник", "Среда", "Четверг", "Пятница", "Суббота", "Произвольный"};
 
 // The system colour of inactive caption text as the design's Windows defined it: a
 // pale blue, against which the design's blue, purple, teal and red texts read well.
@@ -102,6 +100,7 @@ void TForm1::BuildWindow() {
   menu->setObjectName(QStringLiteral("MainMenu1"));
   QMenu* file = menu->addMenu(QStringLiteral("Файл"));
   file->setObjectName(QStringLiteral("N1"));
+  BuildCalendarMenu(file);
   QAction* exit = file->addAction(QStringLiteral("Выход"));
   exit->setObjectName(QStringLiteral("N2"));
   connect(exit, &QAction::triggered, this, [this] { N2Click(); });
@@ -203,7 +202,7 @@ void TForm1::BuildSheets() {
     auto* tab = new QWidget;
     tab->setObjectName(Name("TabSheet", sheet + 1));
     if (sheet == 0) SetFont(tab, 13, true, Silver);
-    pageControl1_->addTab(tab, QString::fromUtf8(SheetCaptions[sheet]));
+    pageControl1_->addTab(tab, QString::fromUtf8(schedule::SheetNames[sheet]));
 
     for (int side = 0; side < 2; ++side) {
       const PanelLayout& layout = side == 0 ? LeftPanel : RightPanel;
@@ -279,10 +278,13 @@ void TForm1::Guarded(Action&& action) {
 }
 
 void TForm1::FormCreate() {
+  // The school calendar before everything else, so that the bell follows it from the
+  // first tick, even one started by hand after a later step failed.
+  const std::string calendarProblems = LoadCalendar();
   Guarded([this] {
     // 1. The one port connection, and the bell logic over it.
     connection_ = new lpt::TLptPortConnection(platform_);
-    bell_ = std::make_unique<bell::BellController>(*this, *connection_, clock_);
+    bell_ = std::make_unique<bell::BellController>(*this, *connection_, clock_, &calendar_);
 
     // 2. A connection that is not ready is reported once; the quit is posted and
     //    the remaining steps still run.
@@ -322,12 +324,16 @@ void TForm1::FormCreate() {
     // 14. The clock.
     SetShown(Element::GroupBox3, true);
   });
+  // What could not be read from the calendar, said once, while the tick already runs;
+  // not when the program is about to end anyway.
+  if (!calendarProblems.empty() && !quitRequested_)
+    messageBoxes_.Show(calendarProblems, AppTitle, MessageBoxes::Icon::Warning);
 }
 
 void TForm1::FillPortList() { lpt::FillPortList(*connection_, *this); }
 
 void TForm1::LoadTodayLessons(schedule::TodayLessonsTable& todayLessons) {
-  schedule::LoadTodayLessons(*this, clock_, todayLessons);
+  schedule::LoadTodayLessons(*this, clock_, todayLessons, &calendar_);
 }
 
 // These two raise their input/output errors to the caller, whose guard shows them.
@@ -338,6 +344,7 @@ void TForm1::LoadSchedule() { scheduleFile_.Load(*this); }
 void TForm1::Timer1Timer() {
   Guarded([this] {
     if (bell_) bell_->Timer1Timer();
+    if (schedule::DayOf(clock_.Now()) != exceptionShownFor_) ShowTodayException();  // a new day
   });
 }
 
@@ -502,6 +509,81 @@ int TForm1::Count() const { return comboBox1_->count(); }
 void TForm1::SelectFirst() {
   comboBox1_->setCurrentIndex(0);
   comboBox1_->setEditText(comboBox1_->itemText(0));
+}
+
+// The school calendar.
+
+void TForm1::BuildCalendarMenu(QMenu* file) {
+  QAction* calendar = file->addAction(QStringLiteral("Календарь…"));
+  calendar->setObjectName(QStringLiteral("N4"));
+  connect(calendar, &QAction::triggered, this, [this] { N4Click(); });
+  n5_ = file->addAction(QStringLiteral("Сегодня без звонков"));
+  n5_->setObjectName(QStringLiteral("N5"));
+  n5_->setCheckable(true);
+  connect(n5_, &QAction::triggered, this, [this](bool checked) { N5Click(checked); });
+  file->addSeparator();
+  // The check mark follows the day even while the tick is stopped (manual mode).
+  connect(file, &QMenu::aboutToShow, this, [this] { ShowTodayException(); });
+}
+
+std::string TForm1::LoadCalendar() {
+  // Nothing here stops the start: a calendar that cannot be read leaves the week as
+  // it is, and its lines that cannot be read are left out and reported.
+  std::string problems;
+  try {
+    calendar_ = schedule::Calendar::Parse(calendarFile_.ReadText());
+  } catch (const std::exception& error) {
+    problems = std::string(error.what()) + ". Календарь не действует, звонки идут по дням недели.";
+  }
+  ShowTodayException();
+  const std::vector<std::string> errors = calendar_.Errors();
+  if (errors.empty()) return problems;
+  problems = "Строки файла " + calendarFile_.FileName() + ", которые не удалось прочитать (они не действуют):";
+  constexpr std::size_t Shown = 20;
+  for (std::size_t i = 0; i < errors.size() && i < Shown; ++i) problems += "\n" + errors[i];
+  if (errors.size() > Shown) problems += "\n… и ещё " + std::to_string(errors.size() - Shown);
+  return problems;
+}
+
+void TForm1::ShowTodayException() {
+  const schedule::TDateTime now = clock_.Now();
+  exceptionShownFor_ = schedule::DayOf(now);
+  const std::string exception = calendar_.Describe(now);
+  staticText156_->setToolTip(exception.empty() ? QString() : QString::fromStdString("сегодня: " + exception));
+  const schedule::CalendarEntry* entry = calendar_.EntryOn(exceptionShownFor_);
+  n5_->setChecked(entry && entry->quiet);
+}
+
+void TForm1::N4Click() {
+  Guarded([this] {
+    // The file as it is now: hand edits made since the start are shown and kept.
+    const std::string before = calendarFile_.ReadText();
+    CalendarDialog dialog(
+        schedule::Calendar::Parse(before), schedule::DayOf(clock_.Now()),
+        [this, &before](const schedule::Calendar& edited) {
+          bool saved = false;
+          Guarded([&] {
+            calendarFile_.Replace(before, edited.Text());
+            calendar_ = edited;
+            saved = true;
+          });
+          ShowTodayException();
+          return saved;
+        },
+        this);
+    dialog.exec();
+  });
+}
+
+void TForm1::N5Click(bool quiet) {
+  Guarded([this, quiet] {
+    const std::string before = calendarFile_.ReadText();
+    schedule::Calendar calendar = schedule::Calendar::Parse(before);
+    calendar.SetQuiet(schedule::DayOf(clock_.Now()), quiet);
+    if (calendar.Text() != before) calendarFile_.Replace(before, calendar.Text());
+    calendar_ = std::move(calendar);
+  });
+  ShowTodayException();  // also puts the check mark back when the change failed
 }
 
 }  // namespace tilora::ui

@@ -11,6 +11,8 @@
 #include "lpt/LptPortConnection.h"
 #include "lpt/PortList.h"
 #include "lpt/Platform.h"
+#include "schedule/Calendar.h"
+#include "schedule/CalendarFile.h"
 #include "schedule/DateTime.h"
 #include "schedule/LessonRecord.h"
 #include "schedule/ScheduleBook.h"
@@ -18,9 +20,11 @@
 #include "ui/MessageBoxes.h"
 #include "ui/QtTimer.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QMenu;
 class QTabWidget;
 
 namespace tilora::ui {
@@ -84,6 +88,12 @@ class TForm1 final : public QMainWindow,
   void Button1Click();
   void N2Click();
   void N3Click();
+  // "Календарь…": the calendar dialog over the file as it is now; saving it puts
+  // the edited calendar in force at once.
+  void N4Click();
+  // "Сегодня без звонков", checked: today becomes a quiet day in the calendar file;
+  // unchecked: today is taken out of the quiet entries. In force at once.
+  void N5Click(bool quiet);
   // CheckBox1Click .. CheckBox126Click: row n's pickers are enabled exactly while
   // its box is ticked.
   void CheckBoxClick(int n);
@@ -131,6 +141,9 @@ class TForm1 final : public QMainWindow,
   template <class Action>
   void Guarded(Action&& action);
   void SwitchOffAtExit();
+  void BuildCalendarMenu(QMenu* file);
+  std::string LoadCalendar();
+  void ShowTodayException();
 
   lpt::Platform& platform_;
   const schedule::Clock& clock_;
@@ -140,6 +153,11 @@ class TForm1 final : public QMainWindow,
   // close the device and remove a driver service that this run registered, and a
   // registered service must stay registered after the program has gone.
   lpt::TLptPortConnection* connection_ = nullptr;
+  // The calendar read from Kalendar.txt, which the bell controller asks which sheet
+  // today; an edit replaces its contents, never the object.
+  schedule::CalendarFile calendarFile_;
+  schedule::Calendar calendar_;
+  schedule::Day exceptionShownFor_ = -1;  // the day the tooltip and the check mark show
   std::unique_ptr<bell::BellController> bell_;
   schedule::ScheduleFile scheduleFile_;
 
@@ -155,6 +173,7 @@ class TForm1 final : public QMainWindow,
   Shape* shape1_ = nullptr;
   QWidget* form2_ = nullptr;
   bool quitRequested_ = false;
+  QAction* n5_ = nullptr;
   QtTimer timer1_;
   QtTimer timer2_;
 };

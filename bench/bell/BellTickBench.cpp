@@ -3,11 +3,13 @@
 //
 // Instructions per tick: run the fixed-count variant under callgrind and divide
 // the program's total by its iterations, less the same run at zero ticks:
-//   valgrind --tool=callgrind build/bell_bench --benchmark_filter=Timer1TimerFixed
+//   valgrind --tool=callgrind build/bell_bench --benchmark_filter='Timer1TimerFixed/0/0'
+// (and /100000/0; /0/1 and /100000/1 with the school calendar).
 #include <benchmark/benchmark.h>
 
 #include "bell/BellController.h"
 #include "lpt/LptPortConnection.h"
+#include "schedule/Calendar.h"
 #include "schedule/ScheduleBook.h"
 #include "tests/bell/FakeBellSurface.h"
 #include "tests/fakes/FakeClock.h"
@@ -20,15 +22,21 @@ using namespace tilora;
 // Monday 14 December 2026, 10:00:00.
 constexpr std::int64_t StartMs = 46'370LL * 86'400'000 + 10LL * 3'600'000;
 
-struct TickRig {
-  std::int64_t nowMs = StartMs;
-  fakes::FakeClock clock;
-  fakes::FakePlatform platform;
-  lpt::TLptPortConnection port{(platform.deviceOpens = {{true}}, platform)};
-  bell::test::FakeBellSurface surface{nowMs};
-  bell::BellController bell{surface, port, clock};
+// A full school year of exceptions, none of them on the benchmark's Monday, so the
+// rule looks at every line on every tick: 60 entries, quiet days, ranges and sheets.
+schedule::Calendar SchoolYear() {
+  std::string text = "# учебный год\n";
+  for (int i = 0; i < 60; ++i) {
+    const schedule::Day day = 46'290 + 4 * i;  // from 25 September 2026, every fourth day
+    if (day == 46'370) continue;
+    const schedule::CalendarEntry entry{day, day + (i % 3 == 0 ? 2 : 0), i % 2 == 0, i % 7, "запись"};
+    text += schedule::FormatEntry(entry) + "\n";
+  }
+  return schedule::Calendar::Parse(text);
+}
 
-  TickRig() {
+struct TickRig {
+  explicit TickRig(const schedule::DayRule* dayRule = nullptr) : bell{surface, port, clock, dayRule} {
     clock.AdvanceMilliseconds(StartMs);
     // Lessons from 13:00 on: the morning clock never meets them.
     for (int r = 1; r <= schedule::RowsPerSheet; ++r) {
@@ -37,6 +45,13 @@ struct TickRig {
     }
     surface.red[static_cast<std::size_t>(bell::CaptionButton::BitBtn3)] = true;
   }
+
+  std::int64_t nowMs = StartMs;
+  fakes::FakeClock clock;
+  fakes::FakePlatform platform;
+  lpt::TLptPortConnection port{(platform.deviceOpens = {{true}}, platform)};
+  bell::test::FakeBellSurface surface{nowMs};
+  bell::BellController bell;
 };
 
 void Timer1Timer(benchmark::State& state) {
@@ -49,10 +64,23 @@ void Timer1Timer(benchmark::State& state) {
 }
 BENCHMARK(Timer1Timer);
 
-// Fixed counts for instruction counting: the difference between the two runs is
-// the cost of 100 000 ticks.
+// The same tick asking the school calendar which sheet today.
+void Timer1TimerWithCalendar(benchmark::State& state) {
+  const schedule::Calendar calendar = SchoolYear();
+  TickRig rig(&calendar);
+  for (auto _ : state) {
+    rig.bell.Timer1Timer();
+    rig.clock.AdvanceMilliseconds(10);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(Timer1TimerWithCalendar);
+
+// Fixed counts for instruction counting: the difference between the runs of 0 and
+// 100 000 ticks is the cost of 100 000 ticks; the second argument 1 adds the calendar.
 void Timer1TimerFixed(benchmark::State& state) {
-  TickRig rig;
+  const schedule::Calendar calendar = SchoolYear();
+  TickRig rig(state.range(1) != 0 ? &calendar : nullptr);
   for (auto _ : state) {
     for (std::int64_t i = 0; i < state.range(0); ++i) {
       rig.bell.Timer1Timer();
@@ -60,6 +88,6 @@ void Timer1TimerFixed(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(Timer1TimerFixed)->Arg(0)->Arg(100'000)->Iterations(1);
+BENCHMARK(Timer1TimerFixed)->Args({0, 0})->Args({100'000, 0})->Args({0, 1})->Args({100'000, 1})->Iterations(1);
 
 }  // namespace

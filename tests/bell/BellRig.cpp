@@ -24,7 +24,8 @@ std::string ClockText(Ms ms) {
   return text;
 }
 
-BellRig::BellRig(Ms startMs, bool portReady) : nowMs_(startMs), surface_(nowMs_) {
+BellRig::BellRig(Ms startMs, bool portReady, const schedule::DayRule* dayRule)
+    : nowMs_(startMs), surface_(nowMs_) {
   clock_.AdvanceMilliseconds(startMs);
   if (portReady) {
     platform_.deviceOpens = {{true}};
@@ -34,7 +35,7 @@ BellRig::BellRig(Ms startMs, bool portReady) : nowMs_(startMs), surface_(nowMs_)
   platform_.AddPresentPort(0x378);
   platform_.AddPresentPort(0x3BC);
   port_ = std::make_unique<lpt::TLptPortConnection>(platform_);
-  bell_ = std::make_unique<BellController>(surface_, *port_, clock_);
+  bell_ = std::make_unique<BellController>(surface_, *port_, clock_, dayRule);
 
   surface_.onCall = [this](const std::string& call) {
     if (!recordCalls_) return;

@@ -57,7 +57,8 @@ struct BellEvent {
 // Only what happens after that is recorded.
 class BellRig {
  public:
-  explicit BellRig(Ms startMs, bool portReady = true);
+  // `dayRule` (a school calendar) goes to the controller as the window gives it.
+  explicit BellRig(Ms startMs, bool portReady = true, const schedule::DayRule* dayRule = nullptr);
 
   // Delivers every timer event due up to and including `untilMs`, then sets the
   // clock to `untilMs`.

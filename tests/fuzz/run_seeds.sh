@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the schedule file's fuzz target with clang (libFuzzer, ASan, UBSan) in the
-# given build folder and runs it once over every seed input of tests/fuzz/corpus.
+# Builds the fuzz targets of the schedule file and the school calendar with clang
+# (libFuzzer, ASan, UBSan) in the given build folder and runs each once over every
+# seed input of its corpus (tests/fuzz/corpus, tests/fuzz/calendar-corpus).
 # Exit status 77 (a skip for CTest) when clang or its libFuzzer runtime is missing.
 #
 #   tests/fuzz/run_seeds.sh BUILD_FOLDER
@@ -22,7 +23,8 @@ clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null ||
 
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILORA_FUZZ=ON -DTILORA_GUI=OFF -DTILORA_TESTS=ON -DTILORA_BENCH=OFF >/dev/null
-cmake --build "$build" --target schedule_fuzz
+cmake --build "$build" --target schedule_fuzz calendar_fuzz
 
 # Files rather than the folder: each runs once, nothing is written to the corpus.
 "$build/schedule_fuzz" -runs=0 "$source_dir"/tests/fuzz/corpus/*
+"$build/calendar_fuzz" -runs=0 "$source_dir"/tests/fuzz/calendar-corpus/*

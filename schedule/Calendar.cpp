@@ -1,0 +1,297 @@
+#include "schedule/Calendar.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "schedule/ScheduleBook.h"
+
+namespace tilora::schedule {
+namespace {
+
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view QuietWord = "тихо";
+constexpr std::string_view SheetWord = "лист";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Lower case for ASCII and the Russian alphabet in UTF-8, enough to match the
+// calendar's words and the sheet names however a person typed them.
+std::string Fold(std::string_view text) {
+  std::string folded;
+  folded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c >= 'A' && c <= 'Z') {
+      folded += static_cast<char>(c - 'A' + 'a');
+    } else if (c == 0xD0 && next >= 0x90 && next <= 0x9F) {  // А..П -> а..п
+      folded += {'\xD0', static_cast<char>(next + 0x20)};
+      ++i;
+    } else if (c == 0xD0 && next >= 0xA0 && next <= 0xAF) {  // Р..Я -> р..я
+      folded += {'\xD1', static_cast<char>(next - 0x20)};
+      ++i;
+    } else if (c == 0xD0 && next == 0x81) {  // Ё -> ё
+      folded += "\xD1\x91";
+      ++i;
+    } else {
+      folded += static_cast<char>(c);
+    }
+  }
+  return folded;
+}
+
+std::string Quoted(std::string_view text) { return "«" + std::string(text) + "»"; }
+
+// Digits only, minDigits..maxDigits of them.
+std::optional<int> Number(std::string_view text, std::size_t minDigits, std::size_t maxDigits) {
+  if (text.size() < minDigits || text.size() > maxDigits) return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// YYYY-MM-DD (month and day may have one digit), a real date of the years 1900..9999.
+std::optional<Day> ParseDate(std::string_view text) {
+  const std::size_t dash1 = text.find('-');
+  const std::size_t dash2 = dash1 == std::string_view::npos ? dash1 : text.find('-', dash1 + 1);
+  if (dash2 == std::string_view::npos) return std::nullopt;
+  const auto year = Number(text.substr(0, dash1), 4, 4);
+  const auto month = Number(text.substr(dash1 + 1, dash2 - dash1 - 1), 1, 2);
+  const auto day = Number(text.substr(dash2 + 1), 1, 2);
+  if (!year || !month || !day || *year < 1900) return std::nullopt;
+  const LocalDateTime date{*year, *month, *day};
+  const Day number = DayOf(ToDateTime(date));
+  // A day that does not exist (13th month, 30 February) comes back as another date.
+  const LocalDateTime back = FromDateTime(number);
+  if (back.year != *year || back.month != *month || back.day != *day) return std::nullopt;
+  return number;
+}
+
+// The date at the start of `rest`: everything up to a blank or "..".
+std::string_view TakeDateText(std::string_view& rest) {
+  std::size_t end = 0;
+  while (end < rest.size() && !IsBlank(rest[end]) && rest.substr(end, 2) != "..") ++end;
+  const std::string_view date = rest.substr(0, end);
+  rest = Trim(rest.substr(end));
+  return date;
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (;;) {
+    text = Trim(text);
+    if (text.empty()) return words;
+    std::size_t end = 0;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    words.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+}
+
+std::optional<int> SheetNamed(std::string_view name) {
+  const std::string folded = Fold(name);
+  for (int sheet = 0; sheet < SheetCount; ++sheet) {
+    if (Fold(SheetNames[sheet]) == folded) return sheet;
+  }
+  return std::nullopt;
+}
+
+// The entry a line's text (comment removed) describes, or why there is none.
+std::string ReadEntry(std::string_view body, CalendarEntry& entry) {
+  std::string_view rest = body;
+  const std::string_view firstText = TakeDateText(rest);
+  const auto first = ParseDate(firstText);
+  if (!first) return "неверная дата " + Quoted(firstText);
+  entry.first = entry.last = *first;
+  if (rest.substr(0, 2) == "..") {
+    rest = Trim(rest.substr(2));
+    const std::string_view lastText = TakeDateText(rest);
+    const auto last = ParseDate(lastText);
+    if (!last) return "неверная дата " + Quoted(lastText);
+    if (*last < *first) return "конец диапазона раньше начала";
+    entry.last = *last;
+  }
+
+  const std::vector<std::string_view> words = Words(rest);
+  const std::string expected = "ожидается " + Quoted(QuietWord) + " или " + Quoted("лист ИМЯ");
+  if (words.empty()) return "нет слова после даты, " + expected;
+  const std::string word = Fold(words[0]);
+  std::size_t used = 1;
+  if (word == QuietWord) {
+    entry.quiet = true;
+  } else if (word == SheetWord) {
+    if (words.size() < 2) return "не указан лист";
+    const auto sheet = SheetNamed(words[1]);
+    if (!sheet) return "неизвестный лист " + Quoted(words[1]);
+    entry.quiet = false;
+    entry.sheet = *sheet;
+    used = 2;
+  } else {
+    return "непонятное слово " + Quoted(words[0]) + ", " + expected;
+  }
+  if (words.size() > used) {
+    const std::size_t from = static_cast<std::size_t>(words[used].data() - rest.data());
+    return "лишнее в конце: " + Quoted(rest.substr(from));
+  }
+  return {};
+}
+
+// A comment as one line: line ends become blanks, and blanks at either end go, as
+// reading the line back would drop them.
+std::string OneLine(std::string comment) {
+  for (char& c : comment) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return std::string(Trim(comment));
+}
+
+// A line the program writes for `entry`, whose comment is kept as it will read back.
+CalendarLine LineOf(CalendarEntry entry) {
+  entry.comment = OneLine(std::move(entry.comment));
+  return {FormatEntry(entry), entry, {}};
+}
+
+}  // namespace
+
+Day DayOf(TDateTime t) { return static_cast<Day>(std::trunc(t)); }
+
+std::string DayText(Day day) {
+  const LocalDateTime date = FromDateTime(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+  return text;
+}
+
+std::string FormatEntry(const CalendarEntry& entry) {
+  std::string text = DayText(entry.first);
+  if (entry.last != entry.first) text += ".." + DayText(entry.last);
+  text += entry.quiet ? " тихо" : std::string(" лист ") + SheetNames[entry.sheet];
+  if (const std::string comment = OneLine(entry.comment); !comment.empty()) text += " # " + comment;
+  return text;
+}
+
+std::string DescribeEntry(const CalendarEntry& entry) {
+  std::string text = entry.quiet ? std::string(QuietWord) : "лист " + std::string(SheetNames[entry.sheet]);
+  if (!entry.comment.empty()) text += ", " + entry.comment;
+  return text;
+}
+
+CalendarLine ParseCalendarLine(std::string_view text) {
+  CalendarLine line{std::string(text), std::nullopt, {}};
+  std::string_view body = text;
+  std::string_view comment;
+  if (const std::size_t hash = body.find('#'); hash != std::string_view::npos) {
+    comment = Trim(body.substr(hash + 1));
+    body = body.substr(0, hash);
+  }
+  body = Trim(body);
+  if (body.empty()) return line;
+  CalendarEntry entry;
+  line.error = ReadEntry(body, entry);
+  if (line.error.empty()) {
+    entry.comment = std::string(comment);
+    line.entry = entry;
+  }
+  return line;
+}
+
+Calendar Calendar::Parse(std::string_view text) {
+  Calendar calendar;
+  if (text.substr(0, ByteOrderMark.size()) == ByteOrderMark) {
+    calendar.byteOrderMark_ = true;
+    text.remove_prefix(ByteOrderMark.size());
+  }
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+      calendar.crlf_ = true;
+    }
+    calendar.lines_.push_back(ParseCalendarLine(line));
+  }
+  return calendar;
+}
+
+std::string Calendar::Text() const {
+  std::string text = byteOrderMark_ ? std::string(ByteOrderMark) : std::string();
+  for (const CalendarLine& line : lines_) text += line.text + (crlf_ ? "\r\n" : "\n");
+  return text;
+}
+
+std::vector<std::string> Calendar::Errors() const {
+  std::vector<std::string> errors;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (!lines_[i].error.empty()) errors.push_back("строка " + std::to_string(i + 1) + ": " + lines_[i].error);
+  }
+  return errors;
+}
+
+std::optional<std::size_t> Calendar::LineOn(Day day) const {
+  for (std::size_t i = lines_.size(); i-- > 0;) {
+    if (lines_[i].entry && lines_[i].entry->Covers(day)) return i;
+  }
+  return std::nullopt;
+}
+
+const CalendarEntry* Calendar::EntryOn(Day day) const {
+  const auto line = LineOn(day);
+  return line ? &*lines_[*line].entry : nullptr;
+}
+
+void Calendar::Add(const CalendarEntry& entry) { lines_.push_back(LineOf(entry)); }
+
+void Calendar::Replace(std::size_t line, const CalendarEntry& entry) { lines_.at(line) = LineOf(entry); }
+
+void Calendar::Remove(std::size_t line) {
+  (void)lines_.at(line);  // out_of_range for a line that is not there
+  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(line));
+}
+
+void Calendar::SetQuiet(Day day, bool quiet) {
+  if (quiet) {
+    const CalendarEntry* entry = EntryOn(day);
+    if (!entry || !entry->quiet) Add({day, day, true, 0, {}});
+    return;
+  }
+  std::vector<CalendarLine> lines;
+  for (CalendarLine& line : lines_) {
+    if (!line.entry || !line.entry->quiet || !line.entry->Covers(day)) {
+      lines.push_back(std::move(line));
+      continue;
+    }
+    CalendarEntry before = *line.entry;
+    CalendarEntry after = *line.entry;
+    before.last = day - 1;
+    after.first = day + 1;
+    for (const CalendarEntry& part : {before, after}) {
+      if (part.first <= part.last) lines.push_back(LineOf(part));
+    }
+  }
+  lines_ = std::move(lines);
+}
+
+DaySheet Calendar::SheetOn(TDateTime now) const {
+  const CalendarEntry* entry = EntryOn(DayOf(now));
+  if (!entry) return WeekdaySheet(now);
+  if (entry->quiet) return {WeekdaySheet(now).sheet, false};
+  return {entry->sheet, true};
+}
+
+std::string Calendar::Describe(TDateTime now) const {
+  const CalendarEntry* entry = EntryOn(DayOf(now));
+  return entry ? DescribeEntry(*entry) : std::string();
+}
+
+}  // namespace tilora::schedule

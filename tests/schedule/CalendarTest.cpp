@@ -1,0 +1,184 @@
+// The school calendar's lines, and the rule "which sheet today" they make.
+#include "schedule/Calendar.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tilora::schedule {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+Day D(int year, int month, int day) { return DayOf(ToDateTime({year, month, day})); }
+
+CalendarEntry Quiet(Day first, Day last, std::string comment = {}) { return {first, last, true, 0, comment}; }
+CalendarEntry Sheet(Day first, Day last, int sheet, std::string comment = {}) {
+  return {first, last, false, sheet, comment};
+}
+
+TEST(CalendarLine, ReadsEntriesOrSaysWhyNot) {
+  struct Case {
+    const char* text;
+    std::optional<CalendarEntry> entry;
+    const char* error;
+  };
+  const std::string expected = ", ожидается «тихо» или «лист ИМЯ»";
+  const Case cases[] = {
+      {"2027-02-23 тихо", Quiet(D(2027, 2, 23), D(2027, 2, 23)), ""},
+      {"2026-12-28..2027-01-08 тихо   # зимние каникулы", Quiet(D(2026, 12, 28), D(2027, 1, 8), "зимние каникулы"),
+       ""},
+      {"2027-03-06 лист Понедельник", Sheet(D(2027, 3, 6), D(2027, 3, 6), 0), ""},
+      {"2027-05-08 лист Произвольный # сокращённый день", Sheet(D(2027, 5, 8), D(2027, 5, 8), 6, "сокращённый день"),
+       ""},
+      {"\t2027-3-6 .. 2027-03-07  ЛИСТ суббота ", Sheet(D(2027, 3, 6), D(2027, 3, 7), 5), ""},
+      {"2027-03-08 Тихо#праздник#2", Quiet(D(2027, 3, 8), D(2027, 3, 8), "праздник#2"), ""},
+      {"2028-02-29 тихо", Quiet(D(2028, 2, 29), D(2028, 2, 29)), ""},
+      {"2027-01-01..2027-01-01 тихо", Quiet(D(2027, 1, 1), D(2027, 1, 1)), ""},
+      {"", std::nullopt, ""},
+      {"   # только комментарий", std::nullopt, ""},
+      {"2027-02-30 тихо", std::nullopt, "неверная дата «2027-02-30»"},
+      {"2027-13-01 тихо", std::nullopt, "неверная дата «2027-13-01»"},
+      {"27-01-01 тихо", std::nullopt, "неверная дата «27-01-01»"},
+      {"1899-12-31 тихо", std::nullopt, "неверная дата «1899-12-31»"},
+      {"01.02.2027 тихо", std::nullopt, "неверная дата «01.02.2027»"},
+      {"2027-01-01.. тихо", std::nullopt, "неверная дата «тихо»"},
+      {"2027-01-08..2026-12-28 тихо", std::nullopt, "конец диапазона раньше начала"},
+      {"2027-03-06 лист Воскресенье", std::nullopt, "неизвестный лист «Воскресенье»"},
+      {"2027-03-06 лист", std::nullopt, "не указан лист"},
+      {"2027-03-06 # праздник", std::nullopt, "нет слова после даты"},
+      {"2027-03-06 выходной", std::nullopt, "непонятное слово «выходной»"},
+      {"2027-03-06 тихо весь  день", std::nullopt, "лишнее в конце: «весь  день»"},
+      {"2027-03-06 лист Понедельник Вторник", std::nullopt, "лишнее в конце: «Вторник»"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const CalendarLine line = ParseCalendarLine(c.text);
+    EXPECT_EQ(line.text, c.text);
+    EXPECT_EQ(line.entry, c.entry);
+    const std::string error = c.error;
+    const bool wordMissing = error == "нет слова после даты" || error.starts_with("непонятное слово");
+    EXPECT_EQ(line.error, wordMissing ? error + expected : error);
+  }
+}
+
+TEST(CalendarLine, FormatsAnEntryAsItWouldBeTyped) {
+  EXPECT_EQ(FormatEntry(Quiet(D(2026, 12, 28), D(2027, 1, 8), "зимние каникулы")),
+            "2026-12-28..2027-01-08 тихо # зимние каникулы");
+  EXPECT_EQ(FormatEntry(Sheet(D(2027, 3, 6), D(2027, 3, 6), 0)), "2027-03-06 лист Понедельник");
+  // A line end in a comment would start a line of its own.
+  EXPECT_EQ(FormatEntry(Quiet(D(2027, 3, 8), D(2027, 3, 8), "a\nb\r\nc\n")), "2027-03-08 тихо # a b  c");
+  Calendar calendar;
+  calendar.Add(Quiet(D(2027, 3, 8), D(2027, 3, 8), "a\nb\r\nc\n"));
+  EXPECT_EQ(calendar.Lines()[0].entry->comment, "a b  c");  // as it reads back
+  for (const CalendarEntry& entry : {Quiet(D(2026, 12, 28), D(2027, 1, 8), "каникулы"),
+                                     Sheet(D(2027, 5, 8), D(2027, 5, 8), 6, "сокращённый день")}) {
+    EXPECT_EQ(ParseCalendarLine(FormatEntry(entry)).entry, entry);
+  }
+}
+
+// Overlapping entries: the later line wins, whichever is the wider.
+TEST(Calendar, SheetOfTheDayLaterLineWins) {
+  const Calendar calendar = Calendar::Parse(
+      "2026-12-28..2027-01-08 тихо # зимние каникулы\n"
+      "2027-01-02 лист Понедельник # отработка\n"
+      "2027-02-21 лист Среда\n"
+      "2027-03-10 лист Пятница\n"
+      "2027-03-09..2027-03-11 тихо\n");
+  ASSERT_THAT(calendar.Errors(), IsEmpty());
+  struct Case {
+    Day day;
+    DaySheet sheet;
+    const char* words;
+  };
+  const Case cases[] = {
+      {D(2026, 12, 25), {4, true}, ""},                                // a Friday without entry
+      {D(2026, 12, 27), {6, false}, ""},                               // a Sunday without entry
+      {D(2026, 12, 28), {0, false}, "тихо, зимние каникулы"},          // the first day: Monday's sheet, silent
+      {D(2027, 1, 1), {4, false}, "тихо, зимние каникулы"},            // across New Year
+      {D(2027, 1, 2), {0, true}, "лист Понедельник, отработка"},       // a later line inside the range
+      {D(2027, 1, 3), {6, false}, "тихо, зимние каникулы"},            // a quiet Sunday
+      {D(2027, 1, 8), {4, false}, "тихо, зимние каникулы"},            // the last day is included
+      {D(2027, 1, 9), {5, true}, ""},
+      {D(2027, 2, 21), {2, true}, "лист Среда"},                       // a Sunday given a sheet rings
+      {D(2027, 3, 10), {2, false}, "тихо"},                            // an earlier line loses
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(DayText(c.day));
+    const TDateTime noon = c.day + 0.5;
+    EXPECT_EQ(calendar.SheetOn(noon), c.sheet);
+    EXPECT_EQ(calendar.Describe(noon), c.words);
+    EXPECT_EQ(calendar.SheetOn(c.day + 0.99999), c.sheet);  // the whole day, up to midnight
+  }
+}
+
+// The program writes back every line it did not change exactly as it was: comments,
+// blank lines, lines it could not read, the line ends and the byte order mark.
+TEST(Calendar, KeepsEveryLineItDidNotChange) {
+  const std::string text =
+      "\xEF\xBB\xBF# календарь школы\r\n"
+      "2027-02-30 тихо\r\n"
+      "\r\n"
+      "2027-02-23   тихо   #  праздник\r\n"
+      "2027-03-06 лист Воскресенье\r\n";
+  Calendar calendar = Calendar::Parse(text);
+  EXPECT_EQ(calendar.Text(), text);
+  EXPECT_THAT(calendar.Errors(),
+              ElementsAre("строка 2: неверная дата «2027-02-30»", "строка 5: неизвестный лист «Воскресенье»"));
+  ASSERT_EQ(calendar.Lines().size(), 5u);
+
+  calendar.Add(Quiet(D(2027, 3, 8), D(2027, 3, 8), "праздник"));
+  calendar.Replace(3, Sheet(D(2027, 2, 23), D(2027, 2, 23), 1));
+  calendar.Remove(0);
+  EXPECT_EQ(calendar.Text(),
+            "\xEF\xBB\xBF"
+            "2027-02-30 тихо\r\n"
+            "\r\n"
+            "2027-02-23 лист Вторник\r\n"
+            "2027-03-06 лист Воскресенье\r\n"
+            "2027-03-08 тихо # праздник\r\n");
+
+  // A last line without its line end gets one.
+  EXPECT_EQ(Calendar::Parse("2027-02-23 тихо").Text(), "2027-02-23 тихо\n");
+  EXPECT_EQ(Calendar::Parse("").Text(), "");
+}
+
+// "Сегодня без звонков" on 14 December 2026, switched on or off.
+TEST(Calendar, SetQuietAddsTheDayOrTakesItOut) {
+  struct Case {
+    const char* name;
+    const char* before;
+    bool quiet;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"a new quiet day", "# школа\n", true, "# школа\n2026-12-14 тихо\n"},
+      {"already quiet in a range", "2026-12-10..2026-12-20 тихо\n", true, "2026-12-10..2026-12-20 тихо\n"},
+      {"quiet over a sheet day", "2026-12-14 лист Вторник\n", true,
+       "2026-12-14 лист Вторник\n2026-12-14 тихо\n"},
+      {"a quiet day removed", "2026-12-14 тихо\n2026-12-15 тихо\n", false, "2026-12-15 тихо\n"},
+      {"a range split around it", "2026-12-10..2026-12-20 тихо # каникулы\n2027-01-01 тихо\n", false,
+       "2026-12-10..2026-12-13 тихо # каникулы\n2026-12-15..2026-12-20 тихо # каникулы\n2027-01-01 тихо\n"},
+      {"a range starting on it", "2026-12-14..2026-12-15 тихо\n", false, "2026-12-15 тихо\n"},
+      {"a range ending on it", "2026-12-13..2026-12-14 тихо\n", false, "2026-12-13 тихо\n"},
+      {"the sheet beneath holds again", "2026-12-14 лист Вторник\n2026-12-10..2026-12-14 тихо\n", false,
+       "2026-12-14 лист Вторник\n2026-12-10..2026-12-13 тихо\n"},
+      {"not quiet: nothing to do", "2026-12-14 лист Вторник\n2026-12-15 тихо\n", false,
+       "2026-12-14 лист Вторник\n2026-12-15 тихо\n"},
+  };
+  const Day today = D(2026, 12, 14);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Calendar calendar = Calendar::Parse(c.before);
+    calendar.SetQuiet(today, c.quiet);
+    EXPECT_EQ(calendar.Text(), c.after);
+    EXPECT_EQ(calendar.SheetOn(today).rings, !c.quiet);
+  }
+}
+
+}  // namespace
+}  // namespace tilora::schedule
