@@ -152,12 +152,20 @@ const char* Reason(ProbeAnswer answer) {
   return "";
 }
 
-int Probe(TLptPortConnection& connection) {
+// What serves `port` when it is not a port at its own address, e.g.
+// "/dev/parport0 (0xd010)"; empty otherwise.
+std::string Origin(Platform& platform, PortCode port) {
+  return platform.PortOrigin(BaseAddress(static_cast<std::uint8_t>(port)));
+}
+
+int Probe(TLptPortConnection& connection, Platform& platform) {
   bool any = false;
   for (const PortCode port : {PortCode3BC, PortCode378, PortCode278}) {
     const ProbeAnswer answer = connection.ProbePortAnswer(port);
     if (answer == ProbeAnswer::Absent) continue;
-    std::printf("%s: есть, %s\n", PortLabel(port).c_str(), Reason(answer));
+    const std::string origin = Origin(platform, port);
+    std::printf("%s: %s%sесть, %s\n", PortLabel(port).c_str(), origin.c_str(), origin.empty() ? "" : ", ",
+                Reason(answer));
     any = true;
   }
   if (!any) std::printf("Ни один порт не ответил.\n");
@@ -243,6 +251,8 @@ int Ring(TLptPortConnection& connection, Platform& platform, const Command& comm
       std::printf("Ни один порт не ответил; звонок на %s, как в программе.\n", PortLabel(port).c_str());
   }
   const std::string label = PortLabel(port);
+  if (const std::string origin = Origin(platform, port); command.verbose && !origin.empty())
+    std::printf("%s: %s\n", label.c_str(), origin.c_str());
 
   // From here on a signal waits to be taken by the wait below, so that no
   // signal can end the run between raising and lowering the line.
@@ -341,7 +351,7 @@ int main(int argc, char** argv) {
                 connection.DeviceHandle() != InvalidHandle ? "драйвер" : "прямой доступ к портам",
                 connection.IsNT() ? "NT" : "9x");
   }
-  const int status = command.verb == "probe" ? Probe(connection)
+  const int status = command.verb == "probe" ? Probe(connection, *platform)
                      : command.verb == "off" ? Off(connection, *platform, command)
                                              : Ring(connection, *platform, command, signals);
   std::fflush(stdout);
