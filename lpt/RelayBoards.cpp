@@ -100,4 +100,9 @@ std::vector<std::string> ListRelayBoards(DeviceCalls& calls, const std::string& 
   return lines;
 }
 
+std::vector<std::string> ListRelayBoards() {
+  SystemDeviceCalls calls;
+  return ListRelayBoards(calls, "/sys");
+}
+
 }  // namespace tilora::lpt

@@ -22,6 +22,8 @@ std::vector<std::string> FindCh340Ttys(const std::string& sysDir);
 // "/dev/hidraw0: USBRelay2, серийный номер «QWERT», --relay hid:/dev/hidraw0" or
 // "/dev/hidraw0: 16c0:05df, нет доступа (Permission denied)". Opens the HID
 // nodes read-write to read the name and serial; switches nothing.
-std::vector<std::string> ListRelayBoards(DeviceCalls& calls, const std::string& sysDir = "/sys");
+std::vector<std::string> ListRelayBoards(DeviceCalls& calls, const std::string& sysDir);
+// The same on this machine (the system's calls, /sys).
+std::vector<std::string> ListRelayBoards();
 
 }  // namespace tilora::lpt

@@ -48,8 +48,13 @@ Handle RelayPlatform::CreateFileA(const std::string& path, std::uint32_t, std::u
 }
 
 bool RelayPlatform::WriteData(std::uint8_t value) {
+  const bool on = value == LineHigh;
+  if (on == (data_ == LineHigh)) {  // the board is already so: nothing to send
+    data_ = value;
+    return true;
+  }
   RelayFailure failure;
-  if (!relay_->Switch(value == LineHigh, failure)) {
+  if (!relay_->Switch(on, failure)) {
     lastError_ = Win32ErrorFromErrno(failure.error);
     if (!failing_) report_(relay_->Describe() + ": " + failure.text);
     failing_ = true;

@@ -15,10 +15,11 @@ namespace tilora::lpt {
 // board (and switches the relay off), the data register latches what was
 // written and reads it back, the status register reads 0x78 and the control
 // register latches too. The relay is on exactly when the data register holds
-// 255: every write of the data register sends that state to the board, so the
-// probe's patterns 0, 85, 170 keep it off and the bell's 255 and 0 switch it.
-// A write the board refuses fails with its code and leaves the register as it
-// was. Every register of 0x3BC and 0x278 reads 0xFF and ignores writes.
+// 255: a write that crosses between 255 and any other value sends the new state
+// to the board, other writes only latch. So the probe's patterns 0, 85, 170 keep
+// it off, the bell's 255 and 0 switch it, and the tick's repeated 255 within the
+// bell's second sends one command. A write the board refuses fails with its
+// code and leaves the register as it was, so the next write tries again. Every register of 0x3BC and 0x278 reads 0xFF and ignores writes.
 //
 // A board that cannot be opened fails the device open with last error 2 (missing
 // or not a relay board) or 5 (access refused). Failures are told once on

@@ -223,17 +223,17 @@ TEST_F(RelayPort, AnswersAsTheOnePortAt378AndSwitchesOnlyAt255) {
   TLptPortConnection connection(*platform_);
   ASSERT_TRUE(connection.IsReady());
   EXPECT_EQ(connection.PortPresent(), (std::array<bool, 3>{false, true, false}));
-  // The open and the probe's patterns 0, 85, 170 and the saved 0: all off.
-  const Lines startUp = Switches();
-  EXPECT_FALSE(startUp.empty());
-  EXPECT_EQ(std::count(startUp.begin(), startUp.end(), "on"), 0);
+  // The open switches off; the probe's patterns 0, 85, 170 and the saved 0 send nothing.
+  EXPECT_EQ(Switches(), (Lines{"off"}));
   EXPECT_EQ(platform_->PortOrigin(0x378), "реле hid USBRelay2 /dev/hidraw0, канал 1");
   EXPECT_EQ(platform_->PortOrigin(0x278), "");
 
   EXPECT_TRUE(connection.WritePort(PortCode378, RegData, LineHigh));
   EXPECT_EQ(connection.ReadPort(PortCode378, RegData), 255);
+  EXPECT_TRUE(connection.WritePort(PortCode378, RegData, LineHigh));  // the tick again within the second
   EXPECT_EQ(Switches(), (Lines{"on"}));
   EXPECT_TRUE(connection.WritePort(PortCode378, RegData, 254));
+  EXPECT_TRUE(connection.WritePort(PortCode378, RegData, LineLow));
   EXPECT_EQ(Switches(), (Lines{"off"}));
   EXPECT_TRUE(connection.WritePort(PortCode278, RegData, LineHigh));
   EXPECT_EQ(connection.ReadPort(PortCode278, RegData), 0xFF);
