@@ -1,58 +1,40 @@
 #include "lpt/GpioRelay.h"
 
-#include <cerrno>
-#include <memory>
-#include <system_error>
-#include <utility>
+#include <gpiod.h>
 
-#include <gpiod.hpp>
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace tilora::lpt {
 
-struct LibgpiodCalls::Line {
-  gpiod::line line;
-};
-
-LibgpiodCalls::LibgpiodCalls() : line_(std::make_unique<Line>()) {}
-
 LibgpiodCalls::~LibgpiodCalls() { Release(); }
 
-int LibgpiodCalls::RequestOutput(const std::string& name, int value, std::string& chip, std::string& what) {
-  try {
-    line_->line = gpiod::find_line(name);
-    if (!line_->line) {
-      what = "ни на одном gpiochip нет линии «" + name + "»";
-      return ENOENT;
-    }
-    chip = line_->line.get_chip().name();
-    line_->line.request({"tilora", gpiod::line_request::DIRECTION_OUTPUT, 0}, value);
-    return 0;
-  } catch (const std::system_error& error) {
-    what = name + ": " + error.what();
-    line_->line = gpiod::line();
-    return error.code().value() != 0 ? error.code().value() : EIO;
+int LibgpiodCalls::RequestOutput(const std::string& name, int value, std::string& chip) {
+  Release();
+  errno = 0;
+  line_ = ::gpiod_line_find(name.c_str());
+  if (line_ == nullptr) return errno != 0 ? errno : ENOENT;
+  chip = ::gpiod_chip_name(::gpiod_line_get_chip(line_));
+  if (::gpiod_line_request_output(line_, "tilora", value) != 0) {
+    const int error = errno;
+    ::gpiod_line_close_chip(line_);
+    line_ = nullptr;
+    return error;
   }
+  return 0;
 }
 
-int LibgpiodCalls::SetValue(int value, std::string& what) {
-  try {
-    line_->line.set_value(value);
-    return 0;
-  } catch (const std::system_error& error) {
-    what = error.what();
-    return error.code().value() != 0 ? error.code().value() : EIO;
-  } catch (const std::logic_error& error) {  // the line is not requested
-    what = error.what();
-    return EBADF;
-  }
+int LibgpiodCalls::SetValue(int value) noexcept {
+  if (line_ == nullptr) return EBADF;
+  return ::gpiod_line_set_value(line_, value) == 0 ? 0 : errno;
 }
 
 void LibgpiodCalls::Release() {
-  try {
-    if (line_->line && line_->line.is_requested()) line_->line.release();
-  } catch (const std::exception&) {
-  }
-  line_->line = gpiod::line();
+  if (line_ == nullptr) return;
+  ::gpiod_line_release(line_);
+  ::gpiod_line_close_chip(line_);
+  line_ = nullptr;
 }
 
 GpioRelay::GpioRelay(std::string line, bool activeLow, std::unique_ptr<GpioCalls> calls)
@@ -61,9 +43,9 @@ GpioRelay::GpioRelay(std::string line, bool activeLow, std::unique_ptr<GpioCalls
 GpioRelay::~GpioRelay() { Close(); }
 
 bool GpioRelay::Open(RelayFailure& failure) {
-  std::string what;
-  if (const int error = calls_->RequestOutput(line_, Level(false), chip_, what); error != 0) {
-    failure = {error, what};
+  if (const int error = calls_->RequestOutput(line_, Level(false), chip_); error != 0) {
+    failure = {error, error == ENOENT ? "ни на одном gpiochip нет линии «" + line_ + "»"
+                                      : line_ + ": запрос линии: " + std::strerror(error)};
     return false;
   }
   open_ = true;
@@ -71,13 +53,14 @@ bool GpioRelay::Open(RelayFailure& failure) {
 }
 
 bool GpioRelay::Switch(bool on, RelayFailure& failure) {
-  std::string what;
-  if (const int error = calls_->SetValue(Level(on), what); error != 0) {
-    failure = {error, line_ + ": " + what};
+  if (const int error = calls_->SetValue(Level(on)); error != 0) {
+    failure = {error, line_ + ": запись значения: " + std::strerror(error)};
     return false;
   }
   return true;
 }
+
+bool GpioRelay::EmergencyOff() noexcept { return open_ && calls_->SetValue(Level(false)) == 0; }
 
 void GpioRelay::Close() {
   if (!open_) return;

@@ -1,38 +1,37 @@
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "lpt/Relay.h"
 
+struct gpiod_line;
+
 namespace tilora::lpt {
 
 // The GPIO calls of the relay: one output line found by its name across all
-// chips. Values are the physical line levels (0 low, 1 high). Failures return
-// an errno value (ENOENT when no chip has a line of that name) and `what` names
-// the step; 0 on success.
+// chips. Values are the physical line levels (0 low, 1 high). Each returns 0 or
+// an errno value (ENOENT when no chip has a line of that name).
 class GpioCalls {
  public:
   virtual ~GpioCalls() = default;
   // Finds `line` and requests it as an output starting at `value`; `chip` gets
   // the chip's name.
-  virtual int RequestOutput(const std::string& line, int value, std::string& chip, std::string& what) = 0;
-  virtual int SetValue(int value, std::string& what) = 0;
+  virtual int RequestOutput(const std::string& line, int value, std::string& chip) = 0;
+  // Async-signal-safe: one system call on the requested line.
+  virtual int SetValue(int value) noexcept = 0;
   virtual void Release() = 0;
 };
 
-// The real calls through libgpiod (1.6).
+// The real calls through libgpiod (1.6, its C interface).
 class LibgpiodCalls final : public GpioCalls {
  public:
-  LibgpiodCalls();
   ~LibgpiodCalls() override;
-  int RequestOutput(const std::string& line, int value, std::string& chip, std::string& what) override;
-  int SetValue(int value, std::string& what) override;
+  int RequestOutput(const std::string& line, int value, std::string& chip) override;
+  int SetValue(int value) noexcept override;
   void Release() override;
 
  private:
-  struct Line;
-  std::unique_ptr<Line> line_;
+  gpiod_line* line_ = nullptr;
 };
 
 // A relay on a GPIO line. On is a high line, or a low one for an active-low
@@ -44,6 +43,7 @@ class GpioRelay final : public Relay {
 
   bool Open(RelayFailure& failure) override;
   bool Switch(bool on, RelayFailure& failure) override;
+  bool EmergencyOff() noexcept override;
   void Close() override;
   std::string Describe() const override;
 

@@ -103,16 +103,22 @@ bool HidRelay::Open(RelayFailure& failure) {
   return true;
 }
 
-bool HidRelay::Switch(bool on, RelayFailure& failure) {
+bool HidRelay::Send(bool on) noexcept {
   std::array<std::uint8_t, ReportSize + 1> report{};
   report[1] = on ? CommandOn : CommandOff;
   report[2] = static_cast<std::uint8_t>(channel_);
-  if (calls_.Ioctl(fd_, HIDIOCSFEATURE(report.size()), report.data()) < 0) {
+  return calls_.Ioctl(fd_, HIDIOCSFEATURE(report.size()), report.data()) >= 0;
+}
+
+bool HidRelay::Switch(bool on, RelayFailure& failure) {
+  if (!Send(on)) {
     failure = {errno, Failed(device_, "HIDIOCSFEATURE")};
     return false;
   }
   return true;
 }
+
+bool HidRelay::EmergencyOff() noexcept { return fd_ >= 0 && Send(false); }
 
 void HidRelay::Close() {
   if (fd_ < 0) return;

@@ -25,6 +25,7 @@ class HidRelay final : public Relay {
 
   bool Open(RelayFailure& failure) override;
   bool Switch(bool on, RelayFailure& failure) override;
+  bool EmergencyOff() noexcept override;
   void Close() override;
   std::string Describe() const override;
 
@@ -33,6 +34,9 @@ class HidRelay final : public Relay {
   int channel_;
   DeviceCalls& calls_;
   std::string sysDir_;
+  // Sends the on or off report; false with errno set.
+  bool Send(bool on) noexcept;
+
   std::string product_;
   int fd_ = -1;
 };

@@ -28,6 +28,10 @@ class Relay {
   virtual bool Open(RelayFailure& failure) = 0;
   // Switches the relay on or off; only after a successful Open.
   virtual bool Switch(bool on, RelayFailure& failure) = 0;
+  // The last word when the program ends without its ordinary shutdown (a crash
+  // signal): the off command sent at once. Async-signal-safe: system calls on
+  // what is open, no allocation. False when nothing was sent.
+  virtual bool EmergencyOff() noexcept = 0;
   // Releases the device (no switching).
   virtual void Close() = 0;
   // For the operator, e.g. "реле hid USBRelay2 /dev/hidraw0, канал 1".

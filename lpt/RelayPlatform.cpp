@@ -104,6 +104,10 @@ bool RelayPlatform::CloseHandle(Handle handle) {
   return true;
 }
 
+unsigned RelayPlatform::EmergencyLineOff() noexcept {
+  return open_ && relay_->EmergencyOff() ? EmergencyBit378 : 0;
+}
+
 std::string RelayPlatform::PortOrigin(std::uint16_t base) {
   return base == RelayBase ? relay_->Describe() : std::string();
 }

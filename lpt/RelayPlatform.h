@@ -39,6 +39,8 @@ class RelayPlatform final : public ServicelessPlatform {
                        std::uint8_t* outBuffer, std::uint32_t outLength, std::uint32_t* bytesReturned) override;
   bool CloseHandle(Handle handle) override;
   std::string PortOrigin(std::uint16_t base) override;
+  // The board's off command, sent at once while the device is open.
+  unsigned EmergencyLineOff() noexcept override;
   // No port instructions on the NT family: reads 0xFF, writes nothing.
   void PortOut(std::uint16_t, std::uint8_t) override {}
   std::uint8_t PortIn(std::uint16_t) override { return 0xFF; }

@@ -62,6 +62,11 @@ bool LcusRelay::Switch(bool on, RelayFailure& failure) {
   return true;
 }
 
+bool LcusRelay::EmergencyOff() noexcept {
+  const std::array<std::uint8_t, 4> command = LcusCommand(channel_, false);
+  return fd_ >= 0 && calls_.Write(fd_, command.data(), command.size()) == static_cast<ssize_t>(command.size());
+}
+
 void LcusRelay::Close() {
   if (fd_ < 0) return;
   calls_.Close(fd_);
@@ -96,6 +101,11 @@ bool ModemLineRelay::Switch(bool on, RelayFailure& failure) {
     return false;
   }
   return true;
+}
+
+bool ModemLineRelay::EmergencyOff() noexcept {
+  int bits = line_;
+  return fd_ >= 0 && calls_.Ioctl(fd_, TIOCMBIC, &bits) == 0;
 }
 
 void ModemLineRelay::Close() {

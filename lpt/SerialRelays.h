@@ -18,6 +18,7 @@ class LcusRelay final : public Relay {
 
   bool Open(RelayFailure& failure) override;
   bool Switch(bool on, RelayFailure& failure) override;
+  bool EmergencyOff() noexcept override;
   void Close() override;
   std::string Describe() const override;
 
@@ -44,6 +45,7 @@ class ModemLineRelay final : public Relay {
 
   bool Open(RelayFailure& failure) override;
   bool Switch(bool on, RelayFailure& failure) override;
+  bool EmergencyOff() noexcept override;
   void Close() override;
   std::string Describe() const override;
 

@@ -109,24 +109,17 @@ class FakeGpioCalls final : public GpioCalls {
 
   explicit FakeGpioCalls(std::vector<std::string>& sharedLog) : log(sharedLog) {}
 
-  int RequestOutput(const std::string& line, int value, std::string& chip, std::string& what) override {
+  int RequestOutput(const std::string& line, int value, std::string& chip) override {
     chip = "gpiochip0";
-    return Record("request " + line + " " + std::to_string(value), what);
+    return Record("request " + line + " " + std::to_string(value));
   }
-  int SetValue(int value, std::string& what) override { return Record("set " + std::to_string(value), what); }
-  void Release() override {
-    std::string what;
-    Record("release", what);
-  }
+  int SetValue(int value) noexcept override { return Record("set " + std::to_string(value)); }
+  void Release() override { Record("release"); }
 
  private:
-  int Record(const std::string& line, std::string& what) {
+  int Record(const std::string& line) {
     log.push_back(line);
-    if (!failing.empty() && line.substr(0, line.find(' ')) == failing) {
-      what = line + ": " + std::strerror(failingErrno);
-      return failingErrno;
-    }
-    return 0;
+    return !failing.empty() && line.substr(0, line.find(' ')) == failing ? failingErrno : 0;
   }
 };
 

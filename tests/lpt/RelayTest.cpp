@@ -97,36 +97,41 @@ TEST(LcusRelay, CommandsCarryChannelStateAndChecksum) {
 }
 
 // One relay's whole conversation with its device: open (which switches it
-// off), on, off, close.
+// off), on, the crash path's emergency off, on again, off, close.
 TEST(Relays, OpenSwitchesOffThenEachSwitchSendsItsCommand) {
   struct Case {
     const char* name;
     std::string spec;
     Lines calls;
   };
+  const std::string on1 = "HIDIOCSFEATURE 00 FF 01 00 00 00 00 00 00";
   const std::string off1 = "HIDIOCSFEATURE 00 FD 01 00 00 00 00 00 00";
+  const std::string on2 = "HIDIOCSFEATURE 00 FF 02 00 00 00 00 00 00";
+  const std::string off2 = "HIDIOCSFEATURE 00 FD 02 00 00 00 00 00 00";
+  const std::string hidOpen[] = {"HIDIOCGRAWINFO", "HIDIOCGRAWNAME", "HIDIOCGFEATURE 00"};
   const Case cases[] = {
       {"Hid",
        "hid:/dev/hidraw0",
-       {"open /dev/hidraw0", "HIDIOCGRAWINFO", "HIDIOCGRAWNAME", "HIDIOCGFEATURE 00", off1,
-        "HIDIOCSFEATURE 00 FF 01 00 00 00 00 00 00", off1, "close"}},
+       {"open /dev/hidraw0", hidOpen[0], hidOpen[1], hidOpen[2], off1, on1, off1, on1, off1, "close"}},
       {"HidSecondChannel",
        "hid:/dev/hidraw1:2",
-       {"open /dev/hidraw1", "HIDIOCGRAWINFO", "HIDIOCGRAWNAME", "HIDIOCGFEATURE 00",
-        "HIDIOCSFEATURE 00 FD 02 00 00 00 00 00 00", "HIDIOCSFEATURE 00 FF 02 00 00 00 00 00 00",
-        "HIDIOCSFEATURE 00 FD 02 00 00 00 00 00 00", "close"}},
+       {"open /dev/hidraw1", hidOpen[0], hidOpen[1], hidOpen[2], off2, on2, off2, on2, off2, "close"}},
       {"Lcus",
        "lcus",
        {"open /dev/ttyUSB0", "raw 9600", "write A0 01 00 A1", "drain", "write A0 01 01 A2", "drain",
-        "write A0 01 00 A1", "drain", "close"}},
+        "write A0 01 00 A1", "write A0 01 01 A2", "drain", "write A0 01 00 A1", "drain", "close"}},
       {"LcusChannel3",
        "lcus:/dev/pts/4:3",
        {"open /dev/pts/4", "raw 9600", "write A0 03 00 A3", "drain", "write A0 03 01 A4", "drain",
-        "write A0 03 00 A3", "drain", "close"}},
-      {"Dtr", "dtr", {"open /dev/ttyS0", "TIOCMBIC DTR", "TIOCMBIS DTR", "TIOCMBIC DTR", "close"}},
-      {"Rts", "rts:/dev/ttyS1", {"open /dev/ttyS1", "TIOCMBIC RTS", "TIOCMBIS RTS", "TIOCMBIC RTS", "close"}},
-      {"Gpio", "gpio:GPIO17", {"request GPIO17 0", "set 1", "set 0", "release"}},
-      {"GpioActiveLow", "gpio:GPIO17:low", {"request GPIO17 1", "set 0", "set 1", "release"}},
+        "write A0 03 00 A3", "write A0 03 01 A4", "drain", "write A0 03 00 A3", "drain", "close"}},
+      {"Dtr",
+       "dtr",
+       {"open /dev/ttyS0", "TIOCMBIC DTR", "TIOCMBIS DTR", "TIOCMBIC DTR", "TIOCMBIS DTR", "TIOCMBIC DTR", "close"}},
+      {"Rts",
+       "rts:/dev/ttyS1",
+       {"open /dev/ttyS1", "TIOCMBIC RTS", "TIOCMBIS RTS", "TIOCMBIC RTS", "TIOCMBIS RTS", "TIOCMBIC RTS", "close"}},
+      {"Gpio", "gpio:GPIO17", {"request GPIO17 0", "set 1", "set 0", "set 1", "set 0", "release"}},
+      {"GpioActiveLow", "gpio:GPIO17:low", {"request GPIO17 1", "set 0", "set 1", "set 0", "set 1", "release"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,8 +143,11 @@ TEST(Relays, OpenSwitchesOffThenEachSwitchSendsItsCommand) {
     RelayFailure failure;
     ASSERT_TRUE(relay->Open(failure)) << failure.text;
     ASSERT_TRUE(relay->Switch(true, failure)) << failure.text;
+    ASSERT_TRUE(relay->EmergencyOff());
+    ASSERT_TRUE(relay->Switch(true, failure)) << failure.text;
     ASSERT_TRUE(relay->Switch(false, failure)) << failure.text;
     relay->Close();
+    EXPECT_FALSE(relay->EmergencyOff());  // nothing open: nothing sent
     EXPECT_EQ(calls.log, c.calls);
   }
 }
@@ -259,6 +267,14 @@ TEST_F(RelayPort, AnUnpluggedBoardFailsEveryWriteAndIsToldOnce) {
   calls_.failing = "HIDIOCSFEATURE";
   EXPECT_FALSE(connection.WritePort(PortCode378, RegData, LineHigh));
   EXPECT_EQ(reports_.size(), 2u);
+}
+
+TEST_F(RelayPort, TheCrashPathSwitchesOffWhileTheBoardIsOpen) {
+  TLptPortConnection connection(*platform_);
+  connection.WritePort(PortCode378, RegData, LineHigh);
+  Switches();
+  EXPECT_EQ(platform_->EmergencyLineOff(), EmergencyBit378);
+  EXPECT_EQ(Switches(), (Lines{"off"}));
 }
 
 TEST_F(RelayPort, ClosingWithTheRelayOnSwitchesItOff) {
