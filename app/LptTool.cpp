@@ -355,7 +355,9 @@ int main(int argc, char** argv) {
   if (!connection.IsReady()) {
     const std::uint32_t code = platform->GetLastError();
     std::fprintf(stderr, "%s%u\n", DriverErrorText, static_cast<unsigned>(code));
-    if (const char* hint = NotReadyHint(code)) std::fprintf(stderr, "%s: %s\n", ToolName, hint);
+    // A relay board has told its own reason; the hints are about parallel ports.
+    const char* hint = parsed.options.relay ? nullptr : NotReadyHint(code);
+    if (hint != nullptr) std::fprintf(stderr, "%s: %s\n", ToolName, hint);
     if (command.verb == "probe") ListRelays(parsed.options);
     return 1;
   }

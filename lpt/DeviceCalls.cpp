@@ -1,11 +1,15 @@
 #include "lpt/DeviceCalls.h"
 
+#include "lpt/Relay.h"
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace tilora::lpt {
 namespace {
@@ -49,6 +53,30 @@ int SystemDeviceCalls::SetRawSerial(int fd, int baud) {
 }
 
 int SystemDeviceCalls::Drain(int fd) { return ::tcdrain(fd); }
+
+int SystemDeviceCalls::Lock(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno == EWOULDBLOCK) errno = EBUSY;
+  return -1;
+}
+
+int OpenLocked(DeviceCalls& calls, const std::string& device, int flags, RelayFailure& failure) {
+  const int fd = calls.Open(device, flags);
+  if (fd < 0) {
+    failure = {errno, CallFailed(device, "open")};
+    return -1;
+  }
+  if (calls.Lock(fd) != 0) {
+    failure = {errno, CallFailed(device, "занято другой программой (flock)")};
+    calls.Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string CallFailed(const std::string& device, const char* step) {
+  return device + ": " + step + ": " + std::strerror(errno);
+}
 
 bool WriteAll(DeviceCalls& calls, int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);

@@ -7,6 +7,8 @@
 
 namespace tilora::lpt {
 
+struct RelayFailure;
+
 // The system calls the relay backends make on their device nodes, one
 // operation per call, so that a test can record every byte that would reach a
 // board. Each returns what the system call returns (-1 with errno set on failure).
@@ -23,6 +25,9 @@ class DeviceCalls {
   virtual int SetRawSerial(int fd, int baud) = 0;
   // Waits until everything written has left the port (tcdrain).
   virtual int Drain(int fd) = 0;
+  // Takes the device for this process: a non-blocking exclusive flock, which
+  // fails with EBUSY while another of our programs holds it.
+  virtual int Lock(int fd) = 0;
 };
 
 // The real calls.
@@ -34,7 +39,15 @@ class SystemDeviceCalls final : public DeviceCalls {
   ssize_t Write(int fd, const void* data, std::size_t size) override;
   int SetRawSerial(int fd, int baud) override;
   int Drain(int fd) override;
+  int Lock(int fd) override;
 };
+
+// Opens `device` and takes it for this process (Open, then Lock); -1 with
+// `failure` set, the descriptor closed again, when either fails.
+int OpenLocked(DeviceCalls& calls, const std::string& device, int flags, RelayFailure& failure);
+
+// "<device>: <step>: <text of errno>", for a call that just failed.
+std::string CallFailed(const std::string& device, const char* step);
 
 // Writes all of `size` bytes, going on after short writes and EINTR; false with
 // errno set on failure.

@@ -18,17 +18,13 @@ constexpr std::uint8_t CommandOn = 0xFF;
 constexpr std::uint8_t CommandOff = 0xFD;
 constexpr std::size_t ReportSize = 8;  // the board's one feature report, without the report number
 
-std::string Failed(const std::string& device, const char* step) {
-  return device + ": " + step + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 bool ReadHidRelay(DeviceCalls& calls, int fd, const std::string& device, std::string& product, int& count,
                   HidRelayState& state, RelayFailure& failure) {
   hidraw_devinfo info{};
   if (calls.Ioctl(fd, HIDIOCGRAWINFO, &info) != 0) {
-    failure = {errno, Failed(device, "HIDIOCGRAWINFO")};
+    failure = {errno, CallFailed(device, "HIDIOCGRAWINFO")};
     return false;
   }
   if (static_cast<std::uint16_t>(info.vendor) != HidRelayVendor ||
@@ -42,7 +38,7 @@ bool ReadHidRelay(DeviceCalls& calls, int fd, const std::string& device, std::st
   char name[256] = {};
   const int length = calls.Ioctl(fd, HIDIOCGRAWNAME(sizeof name - 1), name);
   if (length < 0) {
-    failure = {errno, Failed(device, "HIDIOCGRAWNAME")};
+    failure = {errno, CallFailed(device, "HIDIOCGRAWNAME")};
     return false;
   }
   const std::string full(name, strnlen(name, sizeof name));
@@ -56,7 +52,7 @@ bool ReadHidRelay(DeviceCalls& calls, int fd, const std::string& device, std::st
 
   std::array<std::uint8_t, ReportSize + 1> report{};  // report number 0, then the report
   if (calls.Ioctl(fd, HIDIOCGFEATURE(report.size()), report.data()) < 0) {
-    failure = {errno, Failed(device, "HIDIOCGFEATURE")};
+    failure = {errno, CallFailed(device, "HIDIOCGFEATURE")};
     return false;
   }
   state.serial.clear();
@@ -80,11 +76,8 @@ bool HidRelay::Open(RelayFailure& failure) {
     }
     device_ = nodes.front();
   }
-  fd_ = calls_.Open(device_, O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) {
-    failure = {errno, Failed(device_, "open")};
-    return false;
-  }
+  fd_ = OpenLocked(calls_, device_, O_RDWR | O_CLOEXEC, failure);
+  if (fd_ < 0) return false;
   int count = 0;
   HidRelayState state;
   if (!ReadHidRelay(calls_, fd_, device_, product_, count, state, failure)) {
@@ -112,7 +105,7 @@ bool HidRelay::Send(bool on) noexcept {
 
 bool HidRelay::Switch(bool on, RelayFailure& failure) {
   if (!Send(on)) {
-    failure = {errno, Failed(device_, "HIDIOCSFEATURE")};
+    failure = {errno, CallFailed(device_, "HIDIOCSFEATURE")};
     return false;
   }
   return true;

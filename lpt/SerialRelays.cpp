@@ -14,10 +14,6 @@ namespace {
 
 constexpr int LcusBaud = 9600;
 
-std::string Failed(const std::string& device, const char* step) {
-  return device + ": " + step + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 std::array<std::uint8_t, 4> LcusCommand(int channel, bool on) {
@@ -32,13 +28,10 @@ LcusRelay::LcusRelay(std::string device, int channel, DeviceCalls& calls)
 LcusRelay::~LcusRelay() { Close(); }
 
 bool LcusRelay::Open(RelayFailure& failure) {
-  fd_ = calls_.Open(device_, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) {
-    failure = {errno, Failed(device_, "open")};
-    return false;
-  }
+  fd_ = OpenLocked(calls_, device_, O_RDWR | O_NOCTTY | O_CLOEXEC, failure);
+  if (fd_ < 0) return false;
   if (calls_.SetRawSerial(fd_, LcusBaud) != 0) {
-    failure = {errno, Failed(device_, "9600 8N1")};
+    failure = {errno, CallFailed(device_, "9600 8N1")};
     Close();
     return false;
   }
@@ -52,11 +45,11 @@ bool LcusRelay::Open(RelayFailure& failure) {
 bool LcusRelay::Switch(bool on, RelayFailure& failure) {
   const std::array<std::uint8_t, 4> command = LcusCommand(channel_, on);
   if (!WriteAll(calls_, fd_, command.data(), command.size())) {
-    failure = {errno, Failed(device_, "write")};
+    failure = {errno, CallFailed(device_, "write")};
     return false;
   }
   if (calls_.Drain(fd_) != 0) {
-    failure = {errno, Failed(device_, "tcdrain")};
+    failure = {errno, CallFailed(device_, "tcdrain")};
     return false;
   }
   return true;
@@ -82,11 +75,8 @@ ModemLineRelay::~ModemLineRelay() { Close(); }
 
 bool ModemLineRelay::Open(RelayFailure& failure) {
   // Non-blocking: a serial port without carrier would otherwise wait in open.
-  fd_ = calls_.Open(device_, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) {
-    failure = {errno, Failed(device_, "open")};
-    return false;
-  }
+  fd_ = OpenLocked(calls_, device_, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, failure);
+  if (fd_ < 0) return false;
   if (!Switch(false, failure)) {
     Close();
     return false;
@@ -97,7 +87,7 @@ bool ModemLineRelay::Open(RelayFailure& failure) {
 bool ModemLineRelay::Switch(bool on, RelayFailure& failure) {
   int bits = line_;
   if (calls_.Ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
-    failure = {errno, Failed(device_, on ? "TIOCMBIS" : "TIOCMBIC")};
+    failure = {errno, CallFailed(device_, on ? "TIOCMBIS" : "TIOCMBIC")};
     return false;
   }
   return true;

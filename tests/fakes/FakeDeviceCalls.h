@@ -77,6 +77,7 @@ class FakeDeviceCalls final : public DeviceCalls {
   }
   int SetRawSerial(int, int baud) override { return Record("raw " + std::to_string(baud)) ? 0 : -1; }
   int Drain(int) override { return Record("drain") ? 0 : -1; }
+  int Lock(int) override { return Record("flock") ? 0 : -1; }
 
   static std::string Hex(const std::uint8_t* bytes, std::size_t size) {
     std::string text;
