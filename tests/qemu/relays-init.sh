@@ -67,6 +67,16 @@ run ring --relay hid:/dev/hidraw0:3 --seconds 1
 echo "--- refused ---"
 su -s /bin/sh -c "tilora-lpt probe --relay hid:/dev/hidraw0" bell
 echo "status: refused $?"
+echo "--- off ---"
+run off --relay hid::2
+# The board unplugged while the bell rings: the lowering write fails, told once.
+echo "--- unplugged ---"
+tilora-lpt ring --relay hid::2 --seconds 2 &
+ringer=$!
+sleep 1
+kill "$(pidof uhid_relay | tr ' ' '\n' | sort -n | head -n 1)"
+wait $ringer
+echo "status: unplugged $?"
 show /hid.log
 show /other.log
 

@@ -8,7 +8,8 @@
 #   - an emulated HID relay board: probe lists it, a ring switches its channel
 #     on and off (the emulator's record), a board of another name and a channel
 #     it lacks are refused with code 2 and nothing switched, a user without
-#     access gets code 5;
+#     access gets code 5, tilora-lpt off works on it, and a board unplugged
+#     during a ring makes the write fail, told once;
 #   - a DTR relay on a 16550 in loopback: DSR follows the bell.
 #
 #   tests/qemu/relays.sh TILORA_LPT UHID_RELAY MODEM_LINES
@@ -108,15 +109,16 @@ check "probe lists the board with its serial" \
   has_line "$text" 'Реле: /dev/hidraw0: USBRelay2, серийный номер «QWERT», --relay hid:/dev/hidraw0'
 check "probe names the other product as no relay" has_text "$text" 'Реле: /dev/hidraw1: «Van Ooijen Technische Informatica Other» - не реле'
 check "the ring exits 0" has_line "$(record "$text" ring)" 'status: ring 0'
-# Channel 2 on once, then off at least 0.9 s later; the board's mask follows.
+# The ring's channel 2 on, then off a second later, the board's mask following
+# (the unplugged ring later switches it on once more and never off).
 hid_pulse() {
-  awk '$2 == "set" && $4 == "FF" && $5 == "02" { on = $1; n++ }
-       $2 == "set" && $4 == "FD" && $5 == "02" && on { off = $1 }
-       END { exit !(n == 1 && off - on >= 0.9 && off - on < 2) }' <<<"$hid"
+  awk '$2 == "set" && $4 == "FF" && $5 == "02" && !on { on = $1 }
+       $2 == "set" && $4 == "FD" && $5 == "02" && on && !off { off = $1 }
+       $2 == "mask" && on && !off && $3 == 2 { up = 1 }
+       $2 == "mask" && off && !down { down = ($3 == 0) + 1 }
+       END { exit !(off - on >= 0.9 && off - on < 2 && up && down == 2) }' <<<"$hid"
 }
-check "the board's channel 2 went on once and off a second later" hid_pulse
-check "the board's mask showed channel 2 on, and ends off" \
-  bash -c '[[ $(grep -c " mask 2$" <<<"$1") -ge 1 && $(grep " mask " <<<"$1" | tail -n 1) == *" mask 0" ]]' _ "$hid"
+check "the board's channel 2 went on and off a second later, its mask too" hid_pulse
 check "the ring's reports are the board's 9-byte feature report" \
   has_text "$hid" 'set 00 FF 02 00 00 00 00 00 00'
 check "another product name: code 2" has_text "$(record "$text" "wrong product")" 'код = 2'
@@ -124,6 +126,11 @@ check "another product name: nothing sent to it" lacks_text "$other" ' set '
 check "a channel the board lacks: code 2" has_text "$(record "$text" "no such channel")" 'код = 2'
 check "a channel the board lacks: nothing switched" lacks_text "$hid" ' 03 00 00'
 check "a user without access to the node: code 5" has_text "$(record "$text" refused)" 'код = 5'
+check "tilora-lpt off on the board exits 0" has_line "$(record "$text" off)" 'status: off 0'
+unplugged=$(record "$text" unplugged)
+check "a board unplugged during a ring: the lowering write fails, exit 1" has_line "$unplugged" 'status: unplugged 1'
+check "a board unplugged during a ring: told once on stderr" \
+  test "$(grep -c 'реле hid USBRelay2 /dev/hidraw0, канал 2: /dev/hidraw0: HIDIOCSFEATURE' <<<"$unplugged")" -eq 1
 
 text=$(section "dtr relay")
 dsr=$(record "$text" /dsr.log)
