@@ -2,7 +2,9 @@
 // It drives the same port connection as the window program, without a window.
 //
 //   tilora-lpt probe    the path and family of the connection, which ports
-//                       answer, and which register decided
+//                       answer (and what serves them, when not a port at its
+//                       own address), which register decided, and the relay
+//                       boards found on the machine
 //   tilora-lpt ring     the bell line high for N seconds, then low again, also
 //                       when the run is interrupted by a signal
 //   tilora-lpt off      the bell line low at once, on the given port or on every
@@ -35,6 +37,7 @@
 #include "lpt/LineGuard.h"
 #include "lpt/LptPortConnection.h"
 #include "lpt/PortList.h"
+#include "lpt/RelayBoards.h"
 
 namespace {
 
@@ -47,14 +50,16 @@ constexpr int MaxSeconds = 60;
 
 constexpr char Usage[] =
     "Использование:\n"
-    "  tilora-lpt probe [--simulate[=СПИСОК]] [--port-log ФАЙЛ] [--verbose]\n"
-    "  tilora-lpt ring [--port $378] [--seconds N] [--simulate[=СПИСОК]] [--port-log ФАЙЛ]\n"
-    "                  [--verbose]\n"
-    "  tilora-lpt off [--port $378] [--simulate[=СПИСОК]] [--port-log ФАЙЛ] [--verbose]\n"
+    "  tilora-lpt probe [--simulate[=СПИСОК] | --relay РЕЛЕ] [--port-log ФАЙЛ] [--verbose]\n"
+    "  tilora-lpt ring [--port $378] [--seconds N] [--simulate[=СПИСОК] | --relay РЕЛЕ]\n"
+    "                  [--port-log ФАЙЛ] [--verbose]\n"
+    "  tilora-lpt off [--port $378] [--simulate[=СПИСОК] | --relay РЕЛЕ] [--port-log ФАЙЛ]\n"
+    "                 [--verbose]\n"
     "\n"
     "  probe                сказать путь к портам (драйвер или прямой доступ) и семейство,\n"
     "                       найти порты, которые отвечают ($3BC, $378, $278), и сказать,\n"
-    "                       по какому регистру это решено\n"
+    "                       по какому регистру это решено; перечислить найденные\n"
+    "                       USB-реле и платы CH340\n"
     "  ring                 поднять линии данных порта (255) на N секунд и опустить (0);\n"
     "                       Ctrl+C и сигнал завершения тоже опускают линии\n"
     "  off                  сразу опустить линии данных (0), не звоня: на указанном\n"
@@ -64,6 +69,10 @@ constexpr char Usage[] =
     "  --seconds N          длительность, от 1 до 60 секунд; по умолчанию 10\n"
     "  --simulate[=СПИСОК]  встроенный имитатор вместо порта; СПИСОК: 3BC, 378, 278\n"
     "                       через запятую или none; по умолчанию 378\n"
+    "  --relay ВИД[:УСТРОЙСТВО][:КАНАЛ]\n"
+    "                       реле вместо порта, отвечает как $378: hid[:/dev/hidrawN][:1-8],\n"
+    "                       lcus[:/dev/ttyUSBn][:1-8], dtr[:/dev/ttySn], rts[:/dev/ttySn],\n"
+    "                       gpio:ЛИНИЯ[:low]\n"
     "  --port-log ФАЙЛ      дописывать в ФАЙЛ строку на каждое обращение к регистру\n"
     "  --verbose            сначала сказать, как идёт связь с портом: через драйвер\n"
     "                       или прямым доступом к портам, и какое семейство системы\n"
@@ -152,12 +161,27 @@ const char* Reason(ProbeAnswer answer) {
   return "";
 }
 
-int Probe(TLptPortConnection& connection) {
+// What serves `port` when it is not a port at its own address, e.g.
+// "/dev/parport0 (0xd010)"; empty otherwise.
+std::string Origin(Platform& platform, PortCode port) {
+  return platform.PortOrigin(BaseAddress(static_cast<std::uint8_t>(port)));
+}
+
+// The relay boards on this machine, one "Реле: ..." line each; nothing when
+// none is found, and nothing for the simulated device.
+void ListRelays(const BackendOptions& options) {
+  if (options.simulate) return;
+  for (const std::string& line : ListRelayBoards()) std::printf("Реле: %s\n", line.c_str());
+}
+
+int Probe(TLptPortConnection& connection, Platform& platform) {
   bool any = false;
   for (const PortCode port : {PortCode3BC, PortCode378, PortCode278}) {
     const ProbeAnswer answer = connection.ProbePortAnswer(port);
     if (answer == ProbeAnswer::Absent) continue;
-    std::printf("%s: есть, %s\n", PortLabel(port).c_str(), Reason(answer));
+    const std::string origin = Origin(platform, port);
+    std::printf("%s: %s%sесть, %s\n", PortLabel(port).c_str(), origin.c_str(), origin.empty() ? "" : ", ",
+                Reason(answer));
     any = true;
   }
   if (!any) std::printf("Ни один порт не ответил.\n");
@@ -243,6 +267,8 @@ int Ring(TLptPortConnection& connection, Platform& platform, const Command& comm
       std::printf("Ни один порт не ответил; звонок на %s, как в программе.\n", PortLabel(port).c_str());
   }
   const std::string label = PortLabel(port);
+  if (const std::string origin = Origin(platform, port); command.verbose && !origin.empty())
+    std::printf("%s: %s\n", label.c_str(), origin.c_str());
 
   // From here on a signal waits to be taken by the wait below, so that no
   // signal can end the run between raising and lowering the line.
@@ -329,7 +355,10 @@ int main(int argc, char** argv) {
   if (!connection.IsReady()) {
     const std::uint32_t code = platform->GetLastError();
     std::fprintf(stderr, "%s%u\n", DriverErrorText, static_cast<unsigned>(code));
-    if (const char* hint = NotReadyHint(code)) std::fprintf(stderr, "%s: %s\n", ToolName, hint);
+    // A relay board has told its own reason; the hints are about parallel ports.
+    const char* hint = parsed.options.relay ? nullptr : NotReadyHint(code);
+    if (hint != nullptr) std::fprintf(stderr, "%s: %s\n", ToolName, hint);
+    if (command.verb == "probe") ListRelays(parsed.options);
     return 1;
   }
   // probe always says it; ring with --verbose.
@@ -341,9 +370,10 @@ int main(int argc, char** argv) {
                 connection.DeviceHandle() != InvalidHandle ? "драйвер" : "прямой доступ к портам",
                 connection.IsNT() ? "NT" : "9x");
   }
-  const int status = command.verb == "probe" ? Probe(connection)
+  const int status = command.verb == "probe" ? Probe(connection, *platform)
                      : command.verb == "off" ? Off(connection, *platform, command)
                                              : Ring(connection, *platform, command, signals);
+  if (command.verb == "probe") ListRelays(parsed.options);
   std::fflush(stdout);
   return status;
 }

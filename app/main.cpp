@@ -32,7 +32,8 @@ namespace {
 using namespace tilora;
 
 constexpr char Usage[] =
-    "Использование: tilora [--simulate[=СПИСОК]] [--port-log ФАЙЛ]\n"
+    "Использование: tilora [--simulate[=СПИСОК] | --relay ВИД[:УСТРОЙСТВО][:КАНАЛ]]\n"
+    "                     [--port-log ФАЙЛ] [--verbose]\n"
     "\n"
     "Подаёт школьные звонки через параллельный порт по недельному расписанию\n"
     "из файла Vremena.dat в текущем каталоге; каникулы, праздники и перенесённые дни -\n"
@@ -42,6 +43,10 @@ constexpr char Usage[] =
     "                       отвечающие порты из 3BC, 378 и 278 через запятую или none\n"
     "                       (по умолчанию 378)\n"
     "  --port-log ФАЙЛ      дописывать в ФАЙЛ строку о каждом обращении к регистру порта\n"
+    "  --relay ВИД[:УСТРОЙСТВО][:КАНАЛ]\n"
+    "                       реле вместо порта: hid, lcus, dtr, rts или gpio; оно\n"
+    "                       отвечает как порт $378 (подробно - в README)\n"
+    "  --verbose            сказать на stderr, что стоит за портами $3BC, $378, $278\n"
     "  --quit-when-shown    вывести \"shown\" при первой отрисовке окна и выйти\n"
     "                       (замер времени запуска для бенчмарков)\n"
     "  --help               эта справка\n";
@@ -96,10 +101,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool quitWhenShown = false;
+  bool verbose = false;
   for (const std::string& argument : parsed.others) {
     if (argument == "--help") {
       std::cout << Usage;
       return 0;
+    }
+    if (argument == "--verbose") {
+      verbose = true;
+      continue;
     }
     if (argument == "--quit-when-shown") {
       quitWhenShown = true;
@@ -170,6 +180,7 @@ int main(int argc, char** argv) {
   if (form1.Connection() != nullptr && form1.Connection()->IsReady()) lpt::LineGuard::Arm(*platform);
   auto* form2 = new ui::TForm2(&form1);  // hidden until "О программе"; goes with Form1
   form1.SetAboutBox(form2);
+  if (verbose) lpt::TellPortOrigins(*platform, stderr);
   std::optional<session::SleepInhibitor> sleepInhibitor;  // no suspend of an idle desktop while the bells run
   if (!fewDescriptors) sleepInhibitor.emplace();
 

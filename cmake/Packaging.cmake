@@ -5,7 +5,8 @@
 #
 # The package holds the window program (when it is built), the companion
 # tilora-lpt, a desktop entry, the bell icon, a systemd user unit that runs the
-# program in the graphical session, and a modules-load.d file that loads ppdev at
+# program in the graphical session, the udev rule for HID relay boards, and a
+# modules-load.d file that loads ppdev at
 # boot (without it /dev/parportN does not exist).
 include(GNUInstallDirs)
 
@@ -18,6 +19,8 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/tilora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/tilora.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The HID relay boards for the logged-in user (udev reads /usr/lib/udev/rules.d).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-tilora-relays.rules DESTINATION lib/udev/rules.d)
 
 # The unit names the programs where the package puts them (/usr/bin).
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -45,9 +48,9 @@ find_program(TILORA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TILORA_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(TARGET tilora)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libqt6widgets6 (>= 6.4)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgpiod2, libqt6widgets6 (>= 6.4)")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgpiod2")
 endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)

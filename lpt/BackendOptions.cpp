@@ -4,11 +4,13 @@
 #include <cctype>
 
 #include "lpt/LoggingPlatform.h"
+#include "lpt/PortList.h"
 #include "lpt/SimulatedPlatform.h"
 #ifdef _WIN32
 #include "lpt/WindowsPlatform.h"
 #else
 #include "lpt/LinuxPlatform.h"
+#include "lpt/RelayPlatform.h"
 #endif
 
 namespace tilora::lpt {
@@ -16,6 +18,7 @@ namespace {
 
 constexpr char SimulateOption[] = "--simulate";
 constexpr char PortLogOption[] = "--port-log";
+constexpr char RelayOption[] = "--relay";
 
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -68,6 +71,7 @@ ParsedBackendOptions ParseBackendOptions(const std::vector<std::string>& argumen
   ParsedBackendOptions parsed;
   const std::string simulateEq = std::string(SimulateOption) + "=";
   const std::string portLogEq = std::string(PortLogOption) + "=";
+  const std::string relayEq = std::string(RelayOption) + "=";
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == SimulateOption) {
@@ -77,6 +81,16 @@ ParsedBackendOptions ParseBackendOptions(const std::vector<std::string>& argumen
       parsed.options.simulate = true;
       if (!ParsePortList(argument.substr(simulateEq.size()), parsed.options.simulatedPorts, parsed.error))
         return parsed;
+    } else if (argument == RelayOption || argument.starts_with(relayEq)) {
+      if (argument == RelayOption && i + 1 == arguments.size()) {
+        parsed.error = std::string(RelayOption) + ": не указано реле (например hid, lcus:/dev/ttyUSB0, gpio:GPIO17)";
+        return parsed;
+      }
+      RelaySpec spec;
+      if (!ParseRelaySpec(argument == RelayOption ? arguments[++i] : argument.substr(relayEq.size()), spec,
+                          parsed.error))
+        return parsed;
+      parsed.options.relay = spec;
     } else if (argument == PortLogOption || argument.starts_with(portLogEq)) {
       std::string path;
       if (argument == PortLogOption) {
@@ -97,6 +111,8 @@ ParsedBackendOptions ParseBackendOptions(const std::vector<std::string>& argumen
       parsed.others.push_back(argument);
     }
   }
+  if (parsed.options.simulate && parsed.options.relay)
+    parsed.error = std::string(RelayOption) + " и " + SimulateOption + " вместе нельзя: нужно что-то одно";
   return parsed;
 }
 
@@ -110,6 +126,12 @@ std::unique_ptr<Platform> MakePlatform(const BackendOptions& options) {
   std::unique_ptr<Platform> platform;
   if (options.simulate)
     platform = std::make_unique<SimulatedPlatform>(options.simulatedPorts);
+  else if (options.relay)
+#ifdef _WIN32
+    throw BackendError(std::string(RelayOption) + ": реле работают только в Linux");
+#else
+    platform = std::make_unique<RelayPlatform>(MakeSystemRelay(*options.relay));
+#endif
   else
 #ifdef _WIN32
     platform = std::make_unique<WindowsPlatform>();
@@ -120,6 +142,13 @@ std::unique_ptr<Platform> MakePlatform(const BackendOptions& options) {
   const int logFd = log->Descriptor();
   return std::make_unique<LoggingPlatform>(
       std::move(platform), [log](std::string_view line) { log->Append(line); }, LocalNow, logFd);
+}
+
+void TellPortOrigins(Platform& platform, std::FILE* out) {
+  for (const PortCode port : {PortCode3BC, PortCode378, PortCode278}) {
+    const std::string origin = platform.PortOrigin(BaseAddress(static_cast<std::uint8_t>(port)));
+    if (!origin.empty()) std::fprintf(out, "%s: %s\n", PortLabel(port).c_str(), origin.c_str());
+  }
 }
 
 }  // namespace tilora::lpt

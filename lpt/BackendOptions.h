@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "lpt/Platform.h"
 #include "lpt/PortCodes.h"
+#include "lpt/RelaySpec.h"
 
 namespace tilora::lpt {
 
@@ -20,12 +23,16 @@ namespace tilora::lpt {
 //                       "none" stands alone.
 //   --port-log FILE     append one line per register access to FILE
 //   --port-log=FILE     (same)
+//   --relay SPEC        a relay board instead of the parallel ports, answering
+//   --relay=SPEC        as the one port $378 (SPEC: see RelaySpec.h); not
+//                       together with --simulate; Linux only
 //
-// A later --simulate or --port-log replaces an earlier one.
+// A later --simulate, --port-log or --relay replaces an earlier one.
 struct BackendOptions {
   bool simulate = false;
   std::vector<PortCode> simulatedPorts;  // the ports that answer under simulate, in 3BC, 378, 278 order
   std::string portLogPath;               // empty: no log
+  std::optional<RelaySpec> relay;        // the relay board, when one is chosen
 };
 
 struct ParsedBackendOptions {
@@ -50,11 +57,16 @@ class BackendError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Builds the one platform of the run: the simulated device or the hardware
-// backend (ppdev on Linux, Win32 on Windows), wrapped in the port logger when a
+// Builds the one platform of the run: the simulated device, a relay board or the
+// hardware backend (ppdev on Linux, Win32 on Windows), wrapped in the port logger when a
 // log is asked for. The log file is opened for append here; an unopenable path
 // throws BackendError, with no port touched. The hardware backend only looks for
 // ports when the connection opens its device.
 std::unique_ptr<Platform> MakePlatform(const BackendOptions& options);
+
+// Writes one line to `out` for every port that something other than a port at
+// its own address serves, e.g. "$378: /dev/parport0 (0xd010)" (--verbose).
+// Nothing for plain ports. Meant for after the connection has opened its device.
+void TellPortOrigins(Platform& platform, std::FILE* out);
 
 }  // namespace tilora::lpt

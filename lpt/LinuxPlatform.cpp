@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,26 @@ std::vector<ListedPort> ListedPorts(const std::string& procDir) {
 }
 
 }  // namespace
+
+std::array<int, 3> AssignPortSlots(const std::vector<unsigned long>& addresses) {
+  std::array<int, 3> slots = {-1, -1, -1};
+  const auto index = [](unsigned long address) {
+    return address > 0xFFFF ? Bases.size() : IndexOfBase(static_cast<std::uint16_t>(address));
+  };
+  for (std::size_t n = 0; n < addresses.size(); ++n) {
+    const std::size_t own = index(addresses[n]);
+    if (own < Bases.size() && slots[own] < 0) slots[own] = static_cast<int>(n);
+  }
+  for (std::size_t n = 0; n < addresses.size(); ++n) {
+    if (addresses[n] > 0xFFFF || index(addresses[n]) < Bases.size()) continue;
+    for (const std::size_t free : {std::size_t{1}, std::size_t{2}, std::size_t{0}}) {
+      if (slots[free] >= 0) continue;
+      slots[free] = static_cast<int>(n);
+      break;
+    }
+  }
+  return slots;
+}
 
 std::uint32_t Win32ErrorFromErrno(int error) {
   switch (error) {
@@ -142,13 +163,19 @@ Handle LinuxPlatform::CreateFileA(const std::string& path, std::uint32_t, std::u
     return InvalidHandle;
   }
   lastOpenFailure_.clear();
+  const std::vector<ListedPort> listed = ListedPorts(procDir_);
+  std::vector<unsigned long> addresses;
+  for (const ListedPort& port : listed) addresses.push_back(port.base);
+  const std::array<int, 3> slots = AssignPortSlots(addresses);
   std::uint32_t failure = ErrorFileNotFound;
   bool failed = false;
   bool any = false;
-  for (const ListedPort& listed : ListedPorts(procDir_)) {
-    const std::size_t index = IndexOfBase(static_cast<std::uint16_t>(listed.base));
-    if (listed.base > 0xFFFF || index == Bases.size() || ports_[index].IsOpen()) continue;
-    const std::string device = devDir_ + "/" + listed.name;
+  for (std::size_t n = 0; n < listed.size(); ++n) {  // in parportN order: the first failure is the one told
+    const ListedPort& listedPort = listed[n];
+    const std::size_t index =
+        static_cast<std::size_t>(std::find(slots.begin(), slots.end(), static_cast<int>(n)) - slots.begin());
+    if (index == slots.size()) continue;
+    const std::string device = devDir_ + "/" + listedPort.name;
     int error = 0;
     std::string text;
     ParportHandle port = ParportHandle::Open(device, error, text);
@@ -162,6 +189,7 @@ Handle LinuxPlatform::CreateFileA(const std::string& path, std::uint32_t, std::u
     }
     ports_[index] = std::move(port);
     claimedDevices_[index] = device;
+    claimedBases_[index] = listedPort.base;
     any = true;
   }
   if (!any) {
@@ -231,6 +259,7 @@ bool LinuxPlatform::CloseHandle(Handle handle) {
   }
   for (ParportHandle& port : ports_) port.Reset();
   claimedDevices_ = {};
+  claimedBases_ = {};
   agentOpen_ = false;
   return true;
 }
@@ -250,6 +279,14 @@ unsigned LinuxPlatform::EmergencyLineOff() noexcept {
   }
 #endif
   return lowered;
+}
+
+std::string LinuxPlatform::PortOrigin(std::uint16_t base) {
+  const std::size_t index = IndexOfBase(base);
+  if (index == Bases.size() || claimedDevices_[index].empty() || claimedBases_[index] == base) return {};
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%lx", claimedBases_[index]);
+  return claimedDevices_[index] + " (" + address + ")";
 }
 
 void LinuxPlatform::PortOut(std::uint16_t address, std::uint8_t value) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lpt/ServicelessPlatform.h"
 
@@ -13,6 +14,17 @@ namespace tilora::lpt {
 // EBUSY -> 170 (busy), EBADF -> 6, EINVAL -> 87, ENOTTY -> 1 (not a port
 // device), anything else -> 31 (device failure). 0 stays 0.
 std::uint32_t Win32ErrorFromErrno(int error);
+
+// Which listed parport serves each of the bases 0x3BC, 0x378 and 0x278, by its
+// index in `addresses` (the parports' own base addresses in parportN order), -1
+// for none. A parport at one of the three addresses takes its own base (the first
+// one listed there, if two are). Any other parport - a PCIe card at its I/O
+// window, e.g. 0xd010 - takes the first base that no parport at its own address
+// takes, in the order 0x378, 0x278, 0x3BC, so a card serves like a motherboard
+// port. A listed parport keeps its base even when it later fails to open, so a
+// busy port is never replaced behind the operator's back. Addresses above 0xFFFF
+// are no I/O port and are skipped.
+std::array<int, 3> AssignPortSlots(const std::vector<unsigned long>& addresses);
 
 // One claimed /dev/parportN: owns the descriptor and the claim, and releases the
 // claim and closes the descriptor when destroyed. Move-only.
@@ -38,7 +50,9 @@ class ParportHandle {
 // The platform on Linux. The driver's device is a port agent over ppdev: opening
 // "\\.\LptAccessAgent" claims, for each of the bases 0x3BC, 0x378 and 0x278, the
 // /dev/parportN whose base address (first number of <procDir>/parportN/base-addr)
-// matches. Through the agent offset 0 is the data register (PPRDATA/PPWDATA),
+// matches; a parport at any other address (a PCIe card) takes the first base
+// that no parport at its own address takes, in the order 0x378, 0x278, 0x3BC,
+// and PortOrigin names it. Through the agent offset 0 is the data register (PPRDATA/PPWDATA),
 // 1 the status register (PPRSTATUS, reads only) and 2 the control register
 // (PPRCONTROL/PPWCONTROL); other offsets, and every register of a base that no
 // parport backs, read 0xFF and ignore writes. The open fails when no parport at
@@ -65,6 +79,8 @@ class LinuxPlatform final : public ServicelessPlatform {
   // The parportN device node claimed for each base (0x3BC, 0x378, 0x278); empty
   // where none is. Filled by a successful open.
   const std::array<std::string, 3>& ClaimedDevices() const { return claimedDevices_; }
+  // "/dev/parport0 (0xd010)" for a base served by a parport at another address.
+  std::string PortOrigin(std::uint16_t base) override;
 
   std::uint32_t GetVersionPlatformId() override;
   Handle CreateFileA(const std::string& path, std::uint32_t access, std::uint32_t share,
@@ -88,6 +104,7 @@ class LinuxPlatform final : public ServicelessPlatform {
   bool agentOpen_ = false;
   std::array<ParportHandle, 3> ports_;  // 0x3BC, 0x378, 0x278
   std::array<std::string, 3> claimedDevices_;
+  std::array<unsigned long, 3> claimedBases_{};  // the claimed parports' own addresses
   std::string lastOpenFailure_;
 };
 

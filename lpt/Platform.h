@@ -76,6 +76,15 @@ class Platform {
   // Full path of the running program (GetModuleFileNameA of the program itself).
   virtual std::string ProgramPath() = 0;
 
+  // What stands behind the port at `base` (0x3BC, 0x378 or 0x278) when it is not
+  // a plain port at that address, for the operator's eyes: a parallel port at
+  // another address ("/dev/parport0 (0xd010)") or a relay board. Empty for a
+  // port at its own address, an absent port, and before the device is opened.
+  virtual std::string PortOrigin(std::uint16_t base) {
+    (void)base;
+    return {};
+  }
+
   // 8-bit port output and input at a 16-bit I/O address (OUT and IN).
   virtual void PortOut(std::uint16_t address, std::uint8_t value) = 0;
   virtual std::uint8_t PortIn(std::uint16_t address) = 0;

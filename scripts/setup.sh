@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkgconf qt6-base-dev libdbus-1-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake ninja-build g++ pkgconf qt6-base-dev libdbus-1-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libgpiod-dev)  # the GPIO relay (libgpiod 1.6)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     clang libclang-rt-14-dev      # the fuzz target (libFuzzer)

@@ -35,6 +35,7 @@ TEST(ParseBackendOptions, GoodArguments) {
       {{"ring", "--simulate=278", "--port", "$378", "-x"}, true, {PortCode278}, "", {"ring", "--port", "$378", "-x"}},
       {{"--simulate=none", "--simulate"}, true, {PortCode378}, "", {}},
       {{"--simulate", "378"}, true, {PortCode378}, "", {"378"}},
+      {{"--relay", "lcus:/dev/ttyUSB1:2", "probe"}, false, {}, "", {"probe"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -57,7 +58,9 @@ TEST(ParseBackendOptions, BadArgumentsNameTheOptionAndValue) {
       {{"--simulate=378,,278"}, "378,,278"},     {{"--simulate=378,"}, "--simulate"},
       {{"--simulate=none,378"}, "none"},         {{"--simulate= 378"}, " 378"},
       {{"--simulate=$378"}, "$378"},             {{"--port-log"}, "--port-log"},
-      {{"--port-log="}, "--port-log"},
+      {{"--port-log="}, "--port-log"},          {{"--relay"}, "--relay"},
+      {{"--relay=usb"}, "«usb»"},                {{"--relay", "hid:9"}, "«9»"},
+      {{"--relay=lcus", "--simulate"}, "--simulate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

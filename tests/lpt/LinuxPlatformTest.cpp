@@ -40,6 +40,28 @@ TEST(LinuxPlatform, HasNoServiceLibrary) {
   EXPECT_EQ(platform.GetVersionPlatformId(), PlatformWin32NT);
 }
 
+TEST(LinuxPlatform, PortsAtOtherAddressesTakeTheFirstFreeBase) {
+  struct Case {
+    const char* name;
+    std::vector<unsigned long> addresses;  // in parportN order
+    std::array<int, 3> slots;              // index served at 0x3BC, 0x378, 0x278
+  };
+  const Case cases[] = {
+      {"None", {}, {-1, -1, -1}},
+      {"LegacyOnly", {0x278, 0x3BC, 0x378}, {1, 2, 0}},
+      {"OneCard", {0xD010}, {-1, 0, -1}},
+      {"CardsFill378Then278Then3BC", {0xD010, 0xD000, 0xC010, 0xC000}, {2, 0, 1}},
+      {"MotherboardPortKeepsItsBase", {0xD010, 0x378}, {-1, 1, 0}},
+      {"AllLegacyTakenLeavesCardOut", {0x3BC, 0x378, 0x278, 0xD010}, {0, 1, 2}},
+      {"SecondPortAtOneBaseIsLeftOut", {0x378, 0x378}, {-1, 0, -1}},
+      {"NoIoAddressIsSkipped", {0x100000, 0xD010}, {-1, 1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AssignPortSlots(c.addresses), c.slots);
+  }
+}
+
 TEST(LinuxPlatform, ErrnoMapsToWin32Codes) {
   const std::pair<int, std::uint32_t> cases[] = {{0, 0},      {ENOENT, 2}, {ENXIO, 2},  {ENODEV, 2}, {EACCES, 5},
                                                  {EPERM, 5},  {EBUSY, 170}, {EBADF, 6}, {EINVAL, 87}, {ENOTTY, 1},
@@ -80,10 +102,13 @@ TEST(LinuxPlatform, OpenFailsWithTheCodeOfTheMatchingPort) {
   };
   const Case cases[] = {
       {"NothingListed", {}, {}, 2, ""},
-      {"OnlyOtherBases", {{"parport0", "760\t0"}, {"parport1", "1016 1272"}}, {"parport0", "parport1"}, 2, ""},
+      {"NoIoAddress", {{"parport0", "1048576\t0"}}, {"parport0"}, 2, ""},
+      {"CardAtItsWindowIsTried", {{"parport0", "53264\t53272"}}, {"parport0"}, 1, "/parport0: PPCLAIM: "},
       {"ListedWithoutNode", {{"parport0", "888\t1912"}}, {}, 2, "/parport0: open: "},
-      {"MatchByBaseNotByNumber", {{"parport0", "760\t0"}, {"parport1", "888\t1912"}}, {"parport0", "parport1"},
+      {"MatchByBaseNotByNumber", {{"parport0", "1048576\t0"}, {"parport1", "888\t1912"}}, {"parport0", "parport1"},
        1, "/parport1: PPCLAIM: "},
+      {"CardBeforeLegacyPortIsTriedFirst", {{"parport0", "760\t0"}, {"parport1", "888\t1912"}},
+       {"parport0", "parport1"}, 1, "/parport0: PPCLAIM: "},
       {"FirstFailureCounts", {{"parport0", "632"}, {"parport1", "888"}}, {"parport1"}, 2, "/parport0: open: "},
   };
   for (const Case& c : cases) {

@@ -257,6 +257,8 @@ TEST_F(LptTool, BadUsageExitsWith2BeforeTouchingAPort) {
       {{"blink"}, "blink"},                       {{"probe", "ring"}, "ring"},
       {{"probe", "--simulate=379"}, "379"},
       {{"probe", "--port-log", "/nonexistent-folder/port.log"}, "/nonexistent-folder/port.log"},
+      {{"ring", "--relay", "usb"}, "«usb»"},     {{"ring", "--relay=hid:0"}, "«0»"},
+      {{"ring", "--relay=dtr:/dev/ttyS0:1"}, "нет каналов"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -278,6 +280,24 @@ TEST_F(LptTool, HelpPrintsUsage) {
   EXPECT_EQ(tool.Finish(), 0);
   EXPECT_TRUE(tool.Out().starts_with("Использование:\n")) << tool.Out();
   EXPECT_NE(tool.Out().find("tilora-lpt ring [--port $378] [--seconds N]"), std::string::npos);
+}
+
+// A relay device that is missing or no relay board: the start-up error with its
+// code after the reason, and nothing written to the port.
+TEST_F(LptTool, RelayThatCannotBeOpenedShowsItsCode) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"lcus:/dev/nonexistent-relay", "код = 2"}, {"lcus:/dev/null", "код = 1"}, {"dtr:/dev/null", "код = 1"}};
+  for (const auto& [relay, code] : cases) {
+    SCOPED_TRACE(relay);
+    Tool tool({"ring", "--relay", relay, "--port-log", LogPath()});
+    ASSERT_TRUE(tool.Started());
+    EXPECT_EQ(tool.Finish(), 1);
+    EXPECT_NE(tool.Err().find(relay.substr(relay.find(':') + 1) + ": "), std::string::npos) << tool.Err();
+    EXPECT_NE(tool.Err().find("Ошибка при создании объекта Lpt,  драйвер ERROR,  " + code + "\n"), std::string::npos)
+        << tool.Err();
+    EXPECT_EQ(tool.Out(), "");
+    EXPECT_EQ(fs::file_size(LogPath()), 0u);
+  }
 }
 
 TEST_F(LptTool, NotReadyShowsTheStartUpErrorTextAndExits1) {

@@ -30,6 +30,8 @@ dpkg -x "$deb" "$root"
 [[ -x $root/usr/bin/tilora-lpt ]] || fail "usr/bin/tilora-lpt missing"
 grep -qx 'Name=Тилора' "$root/usr/share/applications/tilora.desktop" || fail "desktop entry"
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/tilora.svg" || fail "icon"
+grep -q 'ATTRS{idVendor}=="16c0", ATTRS{idProduct}=="05df", TAG+="uaccess"' \
+  "$root/usr/lib/udev/rules.d/70-tilora-relays.rules" || fail "udev rule for the HID relay boards"
 
 # What dpkg would install, by path.
 listing=$(dpkg -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')

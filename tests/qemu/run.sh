@@ -23,9 +23,7 @@
 #                        (default ${XDG_CACHE_HOME:-$HOME/.cache}/tilora-qemu)
 #   TILORA_QEMU_TIMEOUT  seconds the machine may run before it is killed (default 360)
 #
-# The kernel package is the one Debian's linux-image-amd64 currently depends on,
-# fetched with apt-get download on the first run and kept, reduced to the kernel
-# image and the modules, in the cache.
+# The kernel comes from kernel.sh (Debian's, fetched on the first run and cached).
 set -euo pipefail
 
 readonly skip_status=77
@@ -65,86 +63,12 @@ fi
 
 # --- the kernel ------------------------------------------------------------------
 # Modules the scenarios load, in load order. Their own dependencies are added
-# from each module's depends= field below.
+# from each module's depends= field.
 readonly wanted_modules=(parport parport_pc ppdev)
 
-cache=${TILORA_QEMU_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tilora-qemu}
-mkdir -p "$cache"
-
-# Field of a module's .modinfo section, e.g. modinfo_field FILE depends.
-modinfo_field() { tr '\0' '\n' <"$1" | sed -n "s/^$2=//p" | head -n 1; }
-
-# Copies module NAME (and, first, what it depends on) from the unpacked package
-# rooted at $1 into $2, uncompressed (busybox insmod reads plain .ko files), and
-# appends it to $2/order.
-add_module() {
-  local root=$1 out=$2 name=$3 file dep
-  grep -qx "$name" "$out/order" 2>/dev/null && return 0
-  file=$(find "$root"/lib/modules/*/kernel -name "$name.ko" -o -name "$name.ko.xz" \
-           -o -name "$name.ko.zst" -o -name "$name.ko.gz" | head -n 1)
-  [[ -n $file ]] || fail "module $name is not in the kernel package"
-  case $file in
-    *.xz) xz -dc "$file" >"$out/$name.ko" ;;
-    *.zst) zstd -qdc "$file" >"$out/$name.ko" ;;
-    *.gz) gzip -dc "$file" >"$out/$name.ko" ;;
-    *) cp "$file" "$out/$name.ko" ;;
-  esac
-  local deps
-  deps=$(modinfo_field "$out/$name.ko" depends)
-  for dep in ${deps//,/ }; do
-    add_module "$root" "$out" "$dep"
-  done
-  echo "$name" >>"$out/order"
-}
-
-# Prints the folder of the cached kernel, fetching it first when needed.
-kernel_folder() {
-  local package version folder work depends
-  # The candidate's dependency names the kernel package, and pins its version:
-  # "Depends: linux-image-6.1.0-58-amd64 (= 6.1.194-1)".
-  depends=$(apt-cache show --no-all-versions linux-image-amd64 2>/dev/null | sed -n 's/^Depends: //p' | head -n 1)
-  if [[ -z $depends && $(id -u) -eq 0 ]] && ! compgen -G "$cache/linux-image-*" >/dev/null; then
-    # A machine whose package lists were never fetched, and no kernel cached yet.
-    apt-get -o DPkg::Lock::Timeout=600 update -q >&2 || true
-    depends=$(apt-cache show --no-all-versions linux-image-amd64 2>/dev/null | sed -n 's/^Depends: //p' | head -n 1)
-  fi
-  package=$(sed -n 's/^\(linux-image-[^ ,]*\).*/\1/p' <<<"$depends")
-  version=$(sed -n 's/^linux-image-[^ ,]* (= \([^)]*\)).*/\1/p' <<<"$depends")
-  [[ -n $version || -z $package ]] || version=$(apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
-  if [[ -z $package || -z $version || $version == "(none)" ]]; then
-    # No package lists (apt-get update never ran): a kernel fetched earlier will do.
-    folder=$(find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-*' | sort -V | tail -n 1)
-    [[ -n $folder ]] || fail "apt does not know linux-image-amd64 and no kernel is cached in $cache (run apt-get update)"
-    echo "note: apt does not know linux-image-amd64; using the cached $(basename "$folder")" >&2
-    echo "$folder"
-    return
-  fi
-  folder=$cache/${package}_${version}
-  if [[ ! -f $folder/vmlinuz ]]; then
-    echo "Fetching $package $version from Debian's archive into $cache" >&2
-    work=$(mktemp -d "$cache/fetch.XXXXXX")
-    # kernel_folder runs in a subshell of its own, so the trap is its own too;
-    # expanded now, as $work is gone by the time the subshell exits.
-    trap "rm -rf '$work'" EXIT
-    # As root, apt-get would hand the download to its _apt user, who may not
-    # write into this cache; download as whoever runs the test instead.
-    (cd "$work" && apt-get download -q -o APT::Sandbox::User=root "$package=$version" >&2) ||
-      fail "apt-get download $package=$version failed"
-    dpkg -x "$work"/*.deb "$work/root"
-    mkdir "$work/kernel" "$work/kernel/modules"
-    cp "$work"/root/boot/vmlinuz-* "$work/kernel/vmlinuz"
-    local module
-    for module in "${wanted_modules[@]}"; do
-      add_module "$work/root" "$work/kernel/modules" "$module"
-    done
-    # Another run may have finished the same fetch meanwhile; either copy will do.
-    [[ -f $folder/vmlinuz ]] || { rm -rf "$folder" && mv -T "$work/kernel" "$folder"; } || true
-    [[ -f $folder/vmlinuz ]] || fail "could not store the kernel in $folder"
-  fi
-  echo "$folder"
-}
-
-kernel=$(kernel_folder)
+# shellcheck source=kernel.sh
+source "$here/kernel.sh"
+kernel=$(kernel_folder "${wanted_modules[@]}")
 
 # --- the machine -------------------------------------------------------------------
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tilora-qemu.XXXXXX")

@@ -1,0 +1,29 @@
+#include "lpt/Relay.h"
+
+#include <sys/ioctl.h>
+
+#include "lpt/DeviceCalls.h"
+#include "lpt/GpioRelay.h"
+#include "lpt/HidRelay.h"
+#include "lpt/SerialRelays.h"
+
+namespace tilora::lpt {
+
+std::unique_ptr<Relay> MakeRelay(const RelaySpec& spec, DeviceCalls& calls, std::unique_ptr<GpioCalls> gpio,
+                                 const std::string& sysDir) {
+  switch (spec.kind) {
+    case RelayKind::Hid: return std::make_unique<HidRelay>(spec.device, spec.channel, calls, sysDir);
+    case RelayKind::Lcus: return std::make_unique<LcusRelay>(spec.device, spec.channel, calls);
+    case RelayKind::Dtr: return std::make_unique<ModemLineRelay>(spec.device, TIOCM_DTR, calls);
+    case RelayKind::Rts: return std::make_unique<ModemLineRelay>(spec.device, TIOCM_RTS, calls);
+    case RelayKind::Gpio: return std::make_unique<GpioRelay>(spec.device, spec.activeLow, std::move(gpio));
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Relay> MakeSystemRelay(const RelaySpec& spec) {
+  static SystemDeviceCalls calls;  // stateless
+  return MakeRelay(spec, calls, std::make_unique<LibgpiodCalls>(), "/sys");
+}
+
+}  // namespace tilora::lpt

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lpt/RelaySpec.h"
+
+namespace tilora::lpt {
+
+class DeviceCalls;
+class GpioCalls;
+
+// Why a relay operation failed: the errno of the failing call, or of the check
+// that refused the device (ENODEV: not a relay board or no such channel), and a
+// line naming the device and the step, e.g. "/dev/hidraw0: HIDIOCSFEATURE: No
+// such device".
+struct RelayFailure {
+  int error = 0;
+  std::string text;
+};
+
+// One relay contact on a board: opened once, switched on and off, closed.
+class Relay {
+ public:
+  virtual ~Relay() = default;
+  // Opens the device and switches the relay off. False with `failure` set when
+  // the device is missing, refused or not a relay board; nothing switched then.
+  virtual bool Open(RelayFailure& failure) = 0;
+  // Switches the relay on or off; only after a successful Open.
+  virtual bool Switch(bool on, RelayFailure& failure) = 0;
+  // The last word when the program ends without its ordinary shutdown (a crash
+  // signal): the off command sent at once. Async-signal-safe: system calls on
+  // what is open, no allocation. False when nothing was sent.
+  virtual bool EmergencyOff() noexcept = 0;
+  // Releases the device (no switching).
+  virtual void Close() = 0;
+  // For the operator, e.g. "реле hid USBRelay2 /dev/hidraw0, канал 1".
+  virtual std::string Describe() const = 0;
+};
+
+// The relay of `spec` over the given calls: `calls` must outlive it, `gpio`
+// serves a GPIO relay only. `sysDir` is where a HID board without a device path
+// is looked for.
+std::unique_ptr<Relay> MakeRelay(const RelaySpec& spec, DeviceCalls& calls, std::unique_ptr<GpioCalls> gpio,
+                                 const std::string& sysDir);
+// The same over the system's own calls and libgpiod, looking in /sys.
+std::unique_ptr<Relay> MakeSystemRelay(const RelaySpec& spec);
+
+}  // namespace tilora::lpt

@@ -1,0 +1,108 @@
+#include "lpt/RelayBoards.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "lpt/DeviceCalls.h"
+#include "lpt/HidRelay.h"
+
+namespace tilora::lpt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The entries of `folder` named <prefix><number>, by ascending number.
+std::vector<std::string> NumberedEntries(const fs::path& folder, const std::string& prefix) {
+  std::vector<std::pair<unsigned long, std::string>> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 6) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    found.emplace_back(std::stoul(digits), name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (const auto& [number, name] : found) names.push_back(name);
+  return names;
+}
+
+// Vendor and product from a HID uevent's "HID_ID=0003:000016C0:000005DF" line.
+bool HidId(const fs::path& uevent, unsigned& vendor, unsigned& product) {
+  std::ifstream file(uevent);
+  std::string line;
+  while (std::getline(file, line)) {
+    unsigned bus = 0;
+    if (std::sscanf(line.c_str(), "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> FindHidRelayNodes(const std::string& sysDir) {
+  std::vector<std::string> nodes;
+  const fs::path folder = fs::path(sysDir) / "class" / "hidraw";
+  for (const std::string& name : NumberedEntries(folder, "hidraw")) {
+    unsigned vendor = 0, product = 0;
+    if (HidId(folder / name / "device" / "uevent", vendor, product) && vendor == HidRelayVendor &&
+        product == HidRelayProduct)
+      nodes.push_back("/dev/" + name);
+  }
+  return nodes;
+}
+
+std::vector<std::string> FindCh340Ttys(const std::string& sysDir) {
+  std::vector<std::string> ttys;
+  const fs::path folder = fs::path(sysDir) / "class" / "tty";
+  for (const std::string& name : NumberedEntries(folder, "ttyUSB")) {
+    std::error_code error;
+    const fs::path driver = fs::read_symlink(folder / name / "device" / "driver", error);
+    if (!error && driver.filename() == "ch341-uart") ttys.push_back("/dev/" + name);
+  }
+  return ttys;
+}
+
+std::vector<std::string> ListRelayBoards(DeviceCalls& calls, const std::string& sysDir) {
+  std::vector<std::string> lines;
+  for (const std::string& node : FindHidRelayNodes(sysDir)) {
+    const int fd = calls.Open(node, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      lines.push_back(node + ": USB-реле 16c0:05df, " +
+                      (error == EACCES || error == EPERM ? "нет доступа (нужно правило udev из пакета)"
+                                                         : std::string("не открывается: ") + std::strerror(error)));
+      continue;
+    }
+    std::string product;
+    int count = 0;
+    HidRelayState state;
+    RelayFailure failure;
+    if (ReadHidRelay(calls, fd, node, product, count, state, failure))
+      lines.push_back(node + ": " + product + ", серийный номер «" + state.serial + "», --relay hid:" + node);
+    else
+      lines.push_back(failure.text);
+    calls.Close(fd);
+  }
+  for (const std::string& tty : FindCh340Ttys(sysDir)) {
+    lines.push_back(tty + ": CH340 (реле LCUS?), " +
+                    (::access(tty.c_str(), R_OK | W_OK) == 0 ? "--relay lcus:" + tty
+                                                               : "нет доступа (нужна группа dialout)"));
+  }
+  return lines;
+}
+
+std::vector<std::string> ListRelayBoards() {
+  SystemDeviceCalls calls;
+  return ListRelayBoards(calls, "/sys");
+}
+
+}  // namespace tilora::lpt

@@ -1,0 +1,90 @@
+#include "lpt/RelaySpec.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tilora::lpt {
+namespace {
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) return parts;
+    start = colon + 1;
+  }
+}
+
+}  // namespace
+
+bool ParseRelaySpec(const std::string& text, RelaySpec& spec, std::string& error) {
+  const std::string prefix = "--relay: ";
+  const std::vector<std::string> parts = Split(text);
+  const std::string& kind = parts[0];
+  spec = RelaySpec{};
+  if (kind == "hid")
+    spec.kind = RelayKind::Hid;
+  else if (kind == "lcus")
+    spec.kind = RelayKind::Lcus;
+  else if (kind == "dtr")
+    spec.kind = RelayKind::Dtr;
+  else if (kind == "rts")
+    spec.kind = RelayKind::Rts;
+  else if (kind == "gpio")
+    spec.kind = RelayKind::Gpio;
+  else {
+    error = prefix + (kind.empty() ? "не указан вид реле" : "неизвестный вид реле «" + kind + "»") +
+            " (нужен hid, lcus, dtr, rts или gpio)";
+    return false;
+  }
+
+  if (spec.kind == RelayKind::Gpio) {
+    if (parts.size() < 2 || parts[1].empty()) {
+      error = prefix + "для gpio нужно имя линии, например gpio:GPIO17";
+      return false;
+    }
+    spec.device = parts[1];
+    if (parts.size() == 3 && parts[2] == "low") {
+      spec.activeLow = true;
+    } else if (parts.size() > 2) {
+      error = prefix + "после имени линии gpio допустимо только «:low», а не «" + text + "»";
+      return false;
+    }
+    return true;
+  }
+
+  const bool hasChannel = spec.kind == RelayKind::Hid || spec.kind == RelayKind::Lcus;
+  std::size_t next = 1;
+  if (next < parts.size() && !AllDigits(parts[next])) {
+    if (!parts[next].empty() && !parts[next].starts_with("/")) {
+      error = prefix + "устройство «" + parts[next] + "» должно быть полным путём, например /dev/ttyUSB0";
+      return false;
+    }
+    spec.device = parts[next++];
+  }
+  if (next < parts.size()) {
+    const std::string& channel = parts[next++];
+    if (!hasChannel) {
+      error = prefix + "у " + kind + " нет каналов: лишнее «" + channel + "»";
+      return false;
+    }
+    if (!AllDigits(channel) || channel.size() > 1 || channel < "1" || channel > "8") {
+      error = prefix + "канал «" + channel + "»: нужно число от 1 до 8";
+      return false;
+    }
+    spec.channel = channel[0] - '0';
+  }
+  if (next < parts.size()) {
+    error = prefix + "лишнее «" + parts[next] + "» в «" + text + "»";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tilora::lpt

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lpt/DeviceCalls.h"
+#include "lpt/GpioRelay.h"
+
+namespace tilora::lpt {
+
+// Device calls that reach no device: every call is recorded in order as one
+// line ("open /dev/hidraw0", "HIDIOCSFEATURE 00 FF 01 00 00 00 00 00 00",
+// "write A0 01 01 A2", "TIOCMBIS DTR", ...), and the HID queries answer from
+// the fields below. A call named in `failing` (its first word) fails with
+// `failingErrno` and is still recorded.
+class FakeDeviceCalls final : public DeviceCalls {
+ public:
+  std::vector<std::string> log;
+  std::uint16_t vendor = 0x16C0;
+  std::uint16_t product = 0x05DF;
+  std::string name = "www.dcttech.com USBRelay2";
+  std::array<std::uint8_t, 8> report = {'Q', 'W', 'E', 'R', 'T', 0, 0, 0x02};
+  std::string failing;
+  int failingErrno = 0;
+
+  int Open(const std::string& path, int) override {
+    return Record("open " + path) ? 7 : -1;
+  }
+  int Close(int) override { return Record("close") ? 0 : -1; }
+  int Ioctl(int, unsigned long request, void* argument) override {
+    if (request == HIDIOCGRAWINFO) {
+      if (!Record("HIDIOCGRAWINFO")) return -1;
+      auto* info = static_cast<hidraw_devinfo*>(argument);
+      info->bustype = 3;
+      info->vendor = static_cast<__s16>(vendor);
+      info->product = static_cast<__s16>(product);
+      return 0;
+    }
+    if (request == TIOCMBIS || request == TIOCMBIC) {
+      const int bits = *static_cast<int*>(argument);
+      const std::string line = bits == TIOCM_DTR ? "DTR" : bits == TIOCM_RTS ? "RTS" : std::to_string(bits);
+      return Record(std::string(request == TIOCMBIS ? "TIOCMBIS " : "TIOCMBIC ") + line) ? 0 : -1;
+    }
+    if (_IOC_TYPE(request) == 'H') {
+      const std::size_t size = _IOC_SIZE(request);
+      auto* bytes = static_cast<std::uint8_t*>(argument);
+      switch (_IOC_NR(request)) {
+        case _IOC_NR(HIDIOCGRAWNAME(0)): {
+          if (!Record("HIDIOCGRAWNAME")) return -1;
+          const std::size_t n = std::min(size, name.size());
+          std::memcpy(bytes, name.data(), n);
+          return static_cast<int>(n);
+        }
+        case _IOC_NR(HIDIOCSFEATURE(0)):
+          return Record("HIDIOCSFEATURE " + Hex(bytes, size)) ? static_cast<int>(size) : -1;
+        case _IOC_NR(HIDIOCGFEATURE(0)):
+          if (!Record("HIDIOCGFEATURE " + Hex(bytes, 1))) return -1;
+          std::memcpy(bytes + 1, report.data(), std::min(size - 1, report.size()));
+          return static_cast<int>(size);
+      }
+    }
+    Record("ioctl " + std::to_string(request));
+    errno = ENOTTY;
+    return -1;
+  }
+  ssize_t Write(int, const void* data, std::size_t size) override {
+    return Record("write " + Hex(static_cast<const std::uint8_t*>(data), size)) ? static_cast<ssize_t>(size) : -1;
+  }
+  int SetRawSerial(int, int baud) override { return Record("raw " + std::to_string(baud)) ? 0 : -1; }
+  int Drain(int) override { return Record("drain") ? 0 : -1; }
+  int Lock(int) override { return Record("flock") ? 0 : -1; }
+
+  static std::string Hex(const std::uint8_t* bytes, std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+      char byte[4];
+      std::snprintf(byte, sizeof byte, "%02X", bytes[i]);
+      text += (i == 0 ? "" : " ") + std::string(byte);
+    }
+    return text;
+  }
+
+ private:
+  bool Record(const std::string& line) {
+    log.push_back(line);
+    if (!failing.empty() && line.substr(0, line.find(' ')) == failing) {
+      errno = failingErrno;
+      return false;
+    }
+    return true;
+  }
+};
+
+// GPIO calls on no chip: "request GPIO17 0", "set 1", "release"; a call whose
+// first word is `failing` fails with `failingErrno`.
+class FakeGpioCalls final : public GpioCalls {
+ public:
+  std::vector<std::string>& log;
+  std::string failing;
+  int failingErrno = 0;
+
+  explicit FakeGpioCalls(std::vector<std::string>& sharedLog) : log(sharedLog) {}
+
+  int RequestOutput(const std::string& line, int value, std::string& chip) override {
+    chip = "gpiochip0";
+    return Record("request " + line + " " + std::to_string(value));
+  }
+  int SetValue(int value) noexcept override { return Record("set " + std::to_string(value)); }
+  void Release() override { Record("release"); }
+
+ private:
+  int Record(const std::string& line) {
+    log.push_back(line);
+    return !failing.empty() && line.substr(0, line.find(' ')) == failing ? failingErrno : 0;
+  }
+};
+
+}  // namespace tilora::lpt

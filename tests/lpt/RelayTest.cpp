@@ -1,0 +1,340 @@
+// The relay boards against their devices' bytes (through fake device calls),
+// and the relay as the port at $378 under the real port connection.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "lpt/GpioRelay.h"
+#include "lpt/LptPortConnection.h"
+#include "lpt/Relay.h"
+#include "lpt/RelayBoards.h"
+#include "lpt/RelayPlatform.h"
+#include "lpt/RelaySpec.h"
+#include "lpt/SerialRelays.h"
+#include "tests/fakes/FakeDeviceCalls.h"
+
+namespace tilora::lpt {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+TEST(RelaySpec, ParsesKindDeviceAndChannel) {
+  struct Case {
+    std::string text;
+    RelayKind kind;
+    std::string device;
+    int channel;
+    bool activeLow;
+  };
+  const Case cases[] = {
+      {"hid", RelayKind::Hid, "", 1, false},
+      {"hid:2", RelayKind::Hid, "", 2, false},
+      {"hid:/dev/hidraw3", RelayKind::Hid, "/dev/hidraw3", 1, false},
+      {"hid:/dev/hidraw3:8", RelayKind::Hid, "/dev/hidraw3", 8, false},
+      {"hid::4", RelayKind::Hid, "", 4, false},
+      {"lcus:/dev/pts/7", RelayKind::Lcus, "/dev/pts/7", 1, false},
+      {"lcus:/dev/ttyUSB1:3", RelayKind::Lcus, "/dev/ttyUSB1", 3, false},
+      {"dtr", RelayKind::Dtr, "", 1, false},
+      {"rts:/dev/ttyS1", RelayKind::Rts, "/dev/ttyS1", 1, false},
+      {"gpio:GPIO17", RelayKind::Gpio, "GPIO17", 1, false},
+      {"gpio:GPIO17:low", RelayKind::Gpio, "GPIO17", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    RelaySpec spec;
+    std::string error;
+    ASSERT_TRUE(ParseRelaySpec(c.text, spec, error)) << error;
+    EXPECT_EQ(spec.kind, c.kind);
+    EXPECT_EQ(spec.device, c.device);
+    EXPECT_EQ(spec.channel, c.channel);
+    EXPECT_EQ(spec.activeLow, c.activeLow);
+  }
+}
+
+TEST(RelaySpec, RefusesBadValuesNamingThePart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "не указан вид реле"},
+      {"usb", "«usb»"},
+      {"hid:0", "канал «0»"},
+      {"hid:9", "канал «9»"},
+      {"lcus:/dev/ttyUSB0:12", "канал «12»"},
+      {"lcus:/dev/ttyUSB0:x", "канал «x»"},
+      {"hid:hidraw0", "полным путём"},
+      {"dtr:/dev/ttyS0:2", "нет каналов"},
+      {"hid:/dev/hidraw0:1:2", "лишнее «2»"},
+      {"gpio", "имя линии"},
+      {"gpio:GPIO17:high", "«:low»"},
+  };
+  for (const auto& [text, part] : cases) {
+    SCOPED_TRACE(text);
+    RelaySpec spec;
+    std::string error;
+    EXPECT_FALSE(ParseRelaySpec(text, spec, error));
+    EXPECT_TRUE(error.starts_with("--relay: ")) << error;
+    EXPECT_NE(error.find(part), std::string::npos) << error;
+  }
+}
+
+TEST(LcusRelay, CommandsCarryChannelStateAndChecksum) {
+  struct Case {
+    int channel;
+    bool on;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {1, true, "A0 01 01 A2"}, {1, false, "A0 01 00 A1"}, {2, true, "A0 02 01 A3"},
+      {4, false, "A0 04 00 A4"}, {8, true, "A0 08 01 A9"},
+  };
+  for (const Case& c : cases) {
+    const auto command = LcusCommand(c.channel, c.on);
+    EXPECT_EQ(FakeDeviceCalls::Hex(command.data(), command.size()), c.bytes) << c.channel << " " << c.on;
+  }
+}
+
+// One relay's whole conversation with its device: open (which switches it
+// off), on, the crash path's emergency off, on again, off, close.
+TEST(Relays, OpenSwitchesOffThenEachSwitchSendsItsCommand) {
+  struct Case {
+    const char* name;
+    std::string spec;
+    Lines calls;
+  };
+  const std::string on1 = "HIDIOCSFEATURE 00 FF 01 00 00 00 00 00 00";
+  const std::string off1 = "HIDIOCSFEATURE 00 FD 01 00 00 00 00 00 00";
+  const std::string on2 = "HIDIOCSFEATURE 00 FF 02 00 00 00 00 00 00";
+  const std::string off2 = "HIDIOCSFEATURE 00 FD 02 00 00 00 00 00 00";
+  const std::string hidOpen[] = {"HIDIOCGRAWINFO", "HIDIOCGRAWNAME", "HIDIOCGFEATURE 00"};
+  const Case cases[] = {
+      {"Hid",
+       "hid:/dev/hidraw0",
+       {"open /dev/hidraw0", "flock", hidOpen[0], hidOpen[1], hidOpen[2], off1, on1, off1, on1, off1, "close"}},
+      {"HidSecondChannel",
+       "hid:/dev/hidraw1:2",
+       {"open /dev/hidraw1", "flock", hidOpen[0], hidOpen[1], hidOpen[2], off2, on2, off2, on2, off2, "close"}},
+      {"Lcus",
+       "lcus",
+       {"open /dev/ttyUSB0", "flock", "raw 9600", "write A0 01 00 A1", "drain", "write A0 01 01 A2", "drain",
+        "write A0 01 00 A1", "write A0 01 01 A2", "drain", "write A0 01 00 A1", "drain", "close"}},
+      {"LcusChannel3",
+       "lcus:/dev/pts/4:3",
+       {"open /dev/pts/4", "flock", "raw 9600", "write A0 03 00 A3", "drain", "write A0 03 01 A4", "drain",
+        "write A0 03 00 A3", "write A0 03 01 A4", "drain", "write A0 03 00 A3", "drain", "close"}},
+      {"Dtr",
+       "dtr",
+       {"open /dev/ttyS0", "flock", "TIOCMBIC DTR", "TIOCMBIS DTR", "TIOCMBIC DTR", "TIOCMBIS DTR", "TIOCMBIC DTR", "close"}},
+      {"Rts",
+       "rts:/dev/ttyS1",
+       {"open /dev/ttyS1", "flock", "TIOCMBIC RTS", "TIOCMBIS RTS", "TIOCMBIC RTS", "TIOCMBIS RTS", "TIOCMBIC RTS", "close"}},
+      {"Gpio", "gpio:GPIO17", {"request GPIO17 0", "set 1", "set 0", "set 1", "set 0", "release"}},
+      {"GpioActiveLow", "gpio:GPIO17:low", {"request GPIO17 1", "set 0", "set 1", "set 0", "set 1", "release"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelaySpec spec;
+    std::string error;
+    ASSERT_TRUE(ParseRelaySpec(c.spec, spec, error)) << error;
+    FakeDeviceCalls calls;
+    auto relay = MakeRelay(spec, calls, std::make_unique<FakeGpioCalls>(calls.log), "/nonexistent");
+    RelayFailure failure;
+    ASSERT_TRUE(relay->Open(failure)) << failure.text;
+    ASSERT_TRUE(relay->Switch(true, failure)) << failure.text;
+    ASSERT_TRUE(relay->EmergencyOff());
+    ASSERT_TRUE(relay->Switch(true, failure)) << failure.text;
+    ASSERT_TRUE(relay->Switch(false, failure)) << failure.text;
+    relay->Close();
+    EXPECT_FALSE(relay->EmergencyOff());  // nothing open: nothing sent
+    EXPECT_EQ(calls.log, c.calls);
+  }
+}
+
+// A device that is missing, refused or not the board: the open fails with the
+// errno behind the start-up code, and nothing that switches reaches it.
+TEST(Relays, RefusedOpensSwitchNothing) {
+  struct Case {
+    const char* name;
+    std::string spec;
+    void (*setUp)(FakeDeviceCalls&);
+    int error;
+    std::string text;  // part of the failure line
+  };
+  const Case cases[] = {
+      {"HidMissing", "hid:/dev/hidraw9", [](FakeDeviceCalls& d) { d.failing = "open", d.failingErrno = ENOENT; },
+       ENOENT, "/dev/hidraw9: open: "},
+      {"HidRefused", "hid:/dev/hidraw0", [](FakeDeviceCalls& d) { d.failing = "open", d.failingErrno = EACCES; },
+       EACCES, "Permission denied"},
+      {"HidOtherProduct", "hid:/dev/hidraw0", [](FakeDeviceCalls& d) { d.name = "Van Ooijen Technische Informatica"; },
+       ENODEV, "не реле USBRelayN"},
+      {"HidOtherVendor", "hid:/dev/hidraw0", [](FakeDeviceCalls& d) { d.vendor = 0x046D; }, ENODEV, "046d:05df"},
+      {"HidNameLooksAlike", "hid:/dev/hidraw0", [](FakeDeviceCalls& d) { d.name = "USBRelay9"; }, ENODEV,
+       "не реле"},
+      {"HidNoSuchChannel", "hid:/dev/hidraw0:3", [](FakeDeviceCalls&) {}, ENODEV, "нет канала 3"},
+      {"HidNoBoardFound", "hid", [](FakeDeviceCalls&) {}, ENOENT, "не найдено"},
+      {"LcusHeldByAnotherProgram", "lcus", [](FakeDeviceCalls& d) { d.failing = "flock", d.failingErrno = EBUSY; },
+       EBUSY, "занято другой программой"},
+      {"LcusNotATty", "lcus:/dev/null", [](FakeDeviceCalls& d) { d.failing = "raw", d.failingErrno = ENOTTY; },
+       ENOTTY, "9600 8N1"},
+      {"DtrOnAPty", "dtr:/dev/pts/3", [](FakeDeviceCalls& d) { d.failing = "TIOCMBIC", d.failingErrno = ENOTTY; },
+       ENOTTY, "TIOCMBIC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelaySpec spec;
+    std::string error;
+    ASSERT_TRUE(ParseRelaySpec(c.spec, spec, error)) << error;
+    FakeDeviceCalls calls;
+    c.setUp(calls);
+    auto relay = MakeRelay(spec, calls, std::make_unique<FakeGpioCalls>(calls.log), "/nonexistent");
+    RelayFailure failure;
+    EXPECT_FALSE(relay->Open(failure));
+    EXPECT_EQ(failure.error, c.error);
+    EXPECT_NE(failure.text.find(c.text), std::string::npos) << failure.text;
+    for (const std::string& line : calls.log) {
+      EXPECT_FALSE(line.starts_with("HIDIOCSFEATURE 00 FF")) << line;
+      EXPECT_FALSE(line.starts_with("write A0 01 01")) << line;
+      EXPECT_FALSE(line.starts_with("TIOCMBIS")) << line;
+    }
+  }
+}
+
+// The relay as the connection sees it, over a fake HID board.
+class RelayPort : public testing::Test {
+ protected:
+  explicit RelayPort(const std::string& spec = "hid:/dev/hidraw0") {
+    RelaySpec parsed;
+    std::string error;
+    ParseRelaySpec(spec, parsed, error);
+    platform_ = std::make_unique<RelayPlatform>(
+        MakeRelay(parsed, calls_, std::make_unique<FakeGpioCalls>(calls_.log), "/nonexistent"),
+        [this](const std::string& line) { reports_.push_back(line); });
+  }
+
+  // The switching commands sent since the last call, "on"/"off" each.
+  Lines Switches() {
+    Lines switches;
+    for (; seen_ < calls_.log.size(); ++seen_) {
+      if (calls_.log[seen_].starts_with("HIDIOCSFEATURE 00 FF")) switches.push_back("on");
+      if (calls_.log[seen_].starts_with("HIDIOCSFEATURE 00 FD")) switches.push_back("off");
+    }
+    return switches;
+  }
+
+  FakeDeviceCalls calls_;
+  Lines reports_;
+  std::unique_ptr<RelayPlatform> platform_;
+  std::size_t seen_ = 0;
+};
+
+TEST_F(RelayPort, AnswersAsTheOnePortAt378AndSwitchesOnlyAt255) {
+  TLptPortConnection connection(*platform_);
+  ASSERT_TRUE(connection.IsReady());
+  EXPECT_EQ(connection.PortPresent(), (std::array<bool, 3>{false, true, false}));
+  // The open switches off; the probe's patterns 0, 85, 170 and the saved 0 send nothing.
+  EXPECT_EQ(Switches(), (Lines{"off"}));
+  EXPECT_EQ(platform_->PortOrigin(0x378), "реле hid USBRelay2 /dev/hidraw0, канал 1");
+  EXPECT_EQ(platform_->PortOrigin(0x278), "");
+
+  EXPECT_TRUE(connection.WritePort(PortCode378, RegData, LineHigh));
+  EXPECT_EQ(connection.ReadPort(PortCode378, RegData), 255);
+  EXPECT_TRUE(connection.WritePort(PortCode378, RegData, LineHigh));  // the tick again within the second
+  EXPECT_EQ(Switches(), (Lines{"on"}));
+  EXPECT_TRUE(connection.WritePort(PortCode378, RegData, 254));
+  EXPECT_TRUE(connection.WritePort(PortCode378, RegData, LineLow));
+  EXPECT_EQ(Switches(), (Lines{"off"}));
+  EXPECT_TRUE(connection.WritePort(PortCode278, RegData, LineHigh));
+  EXPECT_EQ(connection.ReadPort(PortCode278, RegData), 0xFF);
+  EXPECT_TRUE(connection.WritePort(PortCode378, RegControl, 0x0C));
+  EXPECT_EQ(connection.ReadPort(PortCode378, RegControl), 0x0C);
+  EXPECT_EQ(Switches(), Lines{});
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(RelayPort, AnUnpluggedBoardFailsEveryWriteAndIsToldOnce) {
+  TLptPortConnection connection(*platform_);
+  ASSERT_TRUE(connection.WritePort(PortCode378, RegData, LineHigh));
+  calls_.failing = "HIDIOCSFEATURE";
+  calls_.failingErrno = ENODEV;
+  EXPECT_FALSE(connection.WritePort(PortCode378, RegData, LineLow));
+  EXPECT_FALSE(connection.WritePort(PortCode378, RegData, LineLow));
+  EXPECT_EQ(platform_->GetLastError(), ErrorFileNotFound);
+  EXPECT_EQ(connection.ReadPort(PortCode378, RegData), 255);  // the board was not switched
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0], "реле hid USBRelay2 /dev/hidraw0, канал 1: /dev/hidraw0: HIDIOCSFEATURE: No such device");
+  calls_.failing.clear();  // back again: the next failure is told anew
+  EXPECT_TRUE(connection.WritePort(PortCode378, RegData, LineLow));
+  calls_.failing = "HIDIOCSFEATURE";
+  EXPECT_FALSE(connection.WritePort(PortCode378, RegData, LineHigh));
+  EXPECT_EQ(reports_.size(), 2u);
+}
+
+TEST_F(RelayPort, TheCrashPathSwitchesOffWhileTheBoardIsOpen) {
+  TLptPortConnection connection(*platform_);
+  connection.WritePort(PortCode378, RegData, LineHigh);
+  Switches();
+  EXPECT_EQ(platform_->EmergencyLineOff(), EmergencyBit378);
+  EXPECT_EQ(Switches(), (Lines{"off"}));
+}
+
+TEST_F(RelayPort, ClosingWithTheRelayOnSwitchesItOff) {
+  {
+    TLptPortConnection connection(*platform_);
+    Switches();
+    connection.WritePort(PortCode378, RegData, LineHigh);
+  }
+  EXPECT_EQ(Switches(), (Lines{"on", "off"}));
+  EXPECT_EQ(calls_.log.back(), "close");
+}
+
+TEST_F(RelayPort, ABoardThatCannotBeOpenedGivesTheStartUpCode) {
+  const std::pair<int, std::uint32_t> cases[] = {{ENOENT, 2}, {EACCES, 5}};
+  for (const auto& [error, code] : cases) {
+    calls_.failing = "open";
+    calls_.failingErrno = error;
+    reports_.clear();
+    TLptPortConnection connection(*platform_);
+    EXPECT_FALSE(connection.IsReady());
+    EXPECT_EQ(platform_->GetLastError(), code);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_NE(reports_[0].find("/dev/hidraw0: open: "), std::string::npos) << reports_[0];
+  }
+  EXPECT_EQ(Switches(), Lines{});
+}
+
+// A fake /sys with two hidraw nodes (one a relay board) and two USB ttys (one CH340).
+TEST(RelayBoards, FindsBoardsByUsbIdAndDriver) {
+  const fs::path sys = fs::path(testing::TempDir()) / ("tilora-sys-" + std::to_string(getpid()));
+  fs::remove_all(sys);
+  const auto hidraw = [&](const std::string& name, const std::string& id) {
+    fs::create_directories(sys / "class/hidraw" / name / "device");
+    std::ofstream(sys / "class/hidraw" / name / "device/uevent") << "DRIVER=hid-generic\nHID_ID=" << id << "\n";
+  };
+  hidraw("hidraw10", "0003:000016C0:000005DF");
+  hidraw("hidraw2", "0003:000016C0:000005DF");
+  hidraw("hidraw1", "0003:0000046D:0000C52B");
+  for (const auto& [tty, driver] : {std::pair{"ttyUSB1", "ch341-uart"}, std::pair{"ttyUSB0", "ftdi_sio"}}) {
+    fs::create_directories(sys / "class/tty" / tty / "device");
+    fs::create_directory_symlink(fs::path("../../bus/usb-serial/drivers") / driver,
+                                 sys / "class/tty" / tty / "device/driver");
+  }
+  EXPECT_EQ(FindHidRelayNodes(sys.string()), (Lines{"/dev/hidraw2", "/dev/hidraw10"}));
+  EXPECT_EQ(FindCh340Ttys(sys.string()), (Lines{"/dev/ttyUSB1"}));
+
+  FakeDeviceCalls calls;
+  const Lines listed = ListRelayBoards(calls, sys.string());
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0], "/dev/hidraw2: USBRelay2, серийный номер «QWERT», --relay hid:/dev/hidraw2");
+  EXPECT_TRUE(listed[2].starts_with("/dev/ttyUSB1: CH340")) << listed[2];
+  for (const std::string& line : calls.log) EXPECT_FALSE(line.starts_with("HIDIOCSFEATURE")) << line;
+
+  calls.failing = "open";
+  calls.failingErrno = EACCES;
+  EXPECT_EQ(ListRelayBoards(calls, sys.string())[0], "/dev/hidraw2: USB-реле 16c0:05df, нет доступа (нужно правило udev из пакета)");
+  fs::remove_all(sys);
+}
+
+}  // namespace
+}  // namespace tilora::lpt
