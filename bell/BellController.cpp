@@ -64,15 +64,22 @@ void BellController::RunRowSteps() {
 
 void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time) {
   const bool begins = !surface_.Timer2().Enabled();
+  const int sheet = surface_.Book().ActivePage();
+  if (begins && sheet >= 0 && sheet < schedule::SheetCount) {
+    schedule::LocalDateTime second = schedule::FromDateTime(clock_.Now());
+    second.millisecond = 0;
+    const schedule::TDateTime now = schedule::ToDateTime(second);
+    schedule::TDateTime& last = lastBegan_[sheet][row - 1][edge == BellEdge::Start ? 0 : 1];
+    if (last != 0 && now <= last) return;  // began already: the clock went back
+    last = now;
+  }
   RingBell();
   if (begins) pulseTold_ = true;
   if (begins && !listeners_.empty()) {
-    const ScheduledBell bell{surface_.Book().ActivePage(), row, edge, time, surface_.SelectedPortCode()};
+    const ScheduledBell bell{sheet, row, edge, time, surface_.SelectedPortCode()};
     Tell([&](BellListener& l) { l.BellBegan(bell); });
   }
 }
-
-
 
 bool BellController::Matches(schedule::TDateTime rowTime) {
   return schedule::LongTimeText(rowTime) == NowText();

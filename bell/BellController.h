@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "schedule/DateTime.h"
 #include "schedule/DayRule.h"
 #include "schedule/LessonRecord.h"
+#include "schedule/ScheduleBook.h"
 
 namespace tilora::bell {
 
@@ -39,6 +41,11 @@ class BellController {
   // long time format as the current time. With seconds in the format a time matches
   // for one whole second, so every tick of that second rings.
   void Timer1Timer();
+
+  // A bell of the timetable that already began a pulse at this second or later
+  // today (the same sheet, row and edge) does not begin one again: after the
+  // clock was set back its second comes round once more, and it must not ring
+  // twice. A pulse in progress keeps running on Timer2, which counts real time.
 
   // Line high, indicator shown, Timer2 enabled. Enabling a running Timer2 does not
   // restart it, so matches during a pulse keep the line high without lengthening it.
@@ -87,6 +94,11 @@ class BellController {
   schedule::TodayLessonsTable todayLessons_{};
   std::vector<BellListener*> listeners_;
   bool pulseTold_ = false;  // the listeners heard BellBegan and not yet BellEnded
+
+  // The local second at which each bell (sheet, row, edge) last began a pulse; 0
+  // for never.
+  std::array<std::array<std::array<schedule::TDateTime, 2>, schedule::RowsPerSheet>, schedule::SheetCount>
+      lastBegan_{};
 
   // Ports whose data lines this controller drove high and has not yet driven low,
   // one bit per base address (0x3BC, 0x378, 0x278).

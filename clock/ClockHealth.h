@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "journal/Journal.h"
+#include "schedule/DateTime.h"
+#include "schedule/ScheduleBook.h"
+
+namespace tilora::clock {
+
+// The system readings the clock watch needs, so tests can inject them.
+class ClockReadings {
+ public:
+  virtual ~ClockReadings() = default;
+  // The kernel's bound on the clock's error (adjtimex maxerror), in seconds;
+  // empty when it cannot be read.
+  virtual std::optional<double> MaxErrorSeconds() = 0;
+  // CLOCK_BOOTTIME - CLOCK_MONOTONIC in nanoseconds: grows by the time slept.
+  virtual std::int64_t SleptNs() = 0;
+  // CLOCK_REALTIME - CLOCK_BOOTTIME in nanoseconds: changes when the clock is set.
+  virtual std::int64_t WallOffsetNs() = 0;
+};
+
+// The readings of this machine's kernel.
+class LinuxClockReadings final : public ClockReadings {
+ public:
+  std::optional<double> MaxErrorSeconds() override;
+  std::int64_t SleptNs() override;
+  std::int64_t WallOffsetNs() override;
+};
+
+// The clock counts as synchronised while its error bound stays below this.
+inline constexpr double UnsyncedFrom = 16.0;
+
+// Watches the system clock for the bell: whether it is synchronised, when it is
+// set (stepped) and when the machine slept. Each change is a journal line; a step
+// forward and a sleep list the bells of the timetable they jumped over as missed
+// (the tick never rings them late). The tooltip text says the state in words.
+class ClockHealth {
+ public:
+  // All must outlive the watch. `book` is the timetable (the window's controls).
+  ClockHealth(ClockReadings& readings, const schedule::Clock& wall, const schedule::ScheduleBook& book,
+              journal::Journal& journal);
+
+  // First readings and the journal line of the synchronisation state.
+  void Start();
+  // Every second or so: synchronisation, sleep, and a step the set event missed.
+  void Poll();
+  // The clock was set (a cancel-on-set event): journals the step at once.
+  void ClockWasSet();
+
+  // "часы синхронизированы" or "часы не синхронизированы с сервером времени",
+  // then, after a step, a line "часы переведены на +3 мин 20 с в 08:01:12".
+  std::string ToolTip() const;
+
+  // Called after each change of the tooltip text.
+  void OnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+
+ private:
+  void CheckSync(bool first);
+  void CheckStep(bool announced);
+  void CheckSleep();
+  void ListMissed(schedule::TDateTime after, schedule::TDateTime before);
+  void Changed();
+
+  ClockReadings& readings_;
+  const schedule::Clock& wall_;
+  const schedule::ScheduleBook& book_;
+  journal::Journal& journal_;
+  std::function<void()> onChange_;
+
+  bool synced_ = false;
+  std::int64_t slept_ = 0;
+  std::int64_t offset_ = 0;
+  std::string lastStep_;  // "часы переведены на ..." or empty
+};
+
+// The cancel-on-set watch: a CLOCK_REALTIME timerfd armed far ahead with
+// TFD_TIMER_CANCEL_ON_SET, whose descriptor becomes readable when the clock is
+// set. The owner polls the descriptor (a QSocketNotifier in the program).
+class ClockSetWatch {
+ public:
+  ClockSetWatch();
+  ~ClockSetWatch();
+  ClockSetWatch(const ClockSetWatch&) = delete;
+  ClockSetWatch& operator=(const ClockSetWatch&) = delete;
+
+  // -1 when the kernel has no such timer.
+  int Fd() const { return fd_; }
+  // After the descriptor became readable: true when the clock was set. Re-arms.
+  bool TakeEvent();
+
+ private:
+  void Arm();
+  int fd_ = -1;
+};
+
+}  // namespace tilora::clock

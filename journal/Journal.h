@@ -1,0 +1,66 @@
+#pragma once
+
+#include <string>
+
+#include "schedule/DateTime.h"
+
+namespace tilora::journal {
+
+// How much a line matters, in the numbering the system journal reads from a
+// "<N>" prefix on a service's standard error.
+enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
+// The bell journal: one line a fact, "2026-12-14 08:00:00.004 звонок окончен",
+// local date and time with milliseconds. Lines go to the journal file (appended,
+// one write per line, never rewritten) and, under the systemd user unit, to
+// standard error with a "<N>" priority prefix instead of the time stamp (the
+// system journal stamps lines itself). A sink that cannot be written is reported
+// once on standard error and otherwise ignored: the bell must not depend on it.
+// Not thread-safe: everything runs on the UI thread.
+class Journal {
+ public:
+  explicit Journal(const schedule::Clock& clock) : clock_(clock) {}
+  ~Journal();
+
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Appends to `path` from now on (created with mode 0644 when missing). False,
+  // after the one report on standard error, when it cannot be opened.
+  bool OpenFile(const std::string& path);
+  // Copies every line to standard error with its priority prefix.
+  void CopyToStandardError() { toStderr_ = true; }
+
+  void Write(Priority priority, const std::string& text);
+
+  const std::string& Path() const { return path_; }
+  // The journal file's descriptor, -1 without one (for the crash line).
+  int FileDescriptor() const { return fd_; }
+  bool CopiesToStandardError() const { return toStderr_; }
+
+ private:
+  void ReportFailure(const std::string& what, int error);
+
+  const schedule::Clock& clock_;
+  std::string path_;
+  int fd_ = -1;
+  bool toStderr_ = false;
+  bool reported_ = false;
+};
+
+// "2026-12-14 08:00:00.004": the stamp that starts every journal line.
+std::string Stamp(schedule::TDateTime t);
+// The stamp at the start of `line`, if it has one.
+bool ParseStamp(const std::string& line, schedule::TDateTime& t);
+
+// Whether standard error is the system journal's stream, as systemd says in
+// JOURNAL_STREAM ("device:inode" of the stream it connected).
+bool StandardErrorIsSystemJournal();
+
+// On a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) writes the line
+// "аварийное завершение: сигнал N (ИМЯ)" to `journal`'s sinks with only
+// async-signal-safe calls, then lets the signal take its default course. The
+// journal must live until the process ends.
+void WriteLineOnCrash(const Journal& journal);
+
+}  // namespace tilora::journal
