@@ -10,6 +10,8 @@
 //   tilora-lpt off      the bell line low at once, on the given port or on every
 //                       port that answers: what to run after the program was
 //                       killed with a bell ringing
+//   tilora-lpt journal FILE  the last school day of the program's journal:
+//                       bells rung and missed, failed port writes
 //   --verbose           ring, too, first prints the line naming the way to the
 //                       registers (driver or port instructions) and the family
 //
@@ -28,11 +30,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "journal/JournalFile.h"
 #include "lpt/BackendOptions.h"
 #include "lpt/LineGuard.h"
 #include "lpt/LptPortConnection.h"
@@ -55,6 +60,7 @@ constexpr char Usage[] =
     "                  [--port-log ФАЙЛ] [--verbose]\n"
     "  tilora-lpt off [--port $378] [--simulate[=СПИСОК] | --relay РЕЛЕ] [--port-log ФАЙЛ]\n"
     "                 [--verbose]\n"
+    "  tilora-lpt journal ФАЙЛ\n"
     "\n"
     "  probe                сказать путь к портам (драйвер или прямой доступ) и семейство,\n"
     "                       найти порты, которые отвечают ($3BC, $378, $278), и сказать,\n"
@@ -64,6 +70,9 @@ constexpr char Usage[] =
     "                       Ctrl+C и сигнал завершения тоже опускают линии\n"
     "  off                  сразу опустить линии данных (0), не звоня: на указанном\n"
     "                       порту или на каждом, который отвечает\n"
+    "  journal              итог последнего учебного дня по журналу программы\n"
+    "                       (tilora --journal ФАЙЛ): поданные и пропущенные звонки,\n"
+    "                       неудачные записи в порт\n"
     "  --port ПОРТ          порт звонка (ring, off): $3BC, $378 или $278 (можно без $);\n"
     "                       по умолчанию первый отвечающий, как в программе\n"
     "  --seconds N          длительность, от 1 до 60 секунд; по умолчанию 10\n"
@@ -145,7 +154,7 @@ std::string ParseCommand(const std::vector<std::string>& args, Command& command)
       return "непонятный аргумент «" + arg + "»";
     }
   }
-  if (command.verb.empty()) return "не указано действие: probe, ring или off";
+  if (command.verb.empty()) return "не указано действие: probe, ring, off или journal";
   if (command.verb == "probe" && !ringOption.empty()) return ringOption + ": только для ring и off";
   if (command.verb == "off" && ringOption == "--seconds") return "--seconds: только для ring";
   return {};
@@ -310,6 +319,18 @@ int Ring(TLptPortConnection& connection, Platform& platform, const Command& comm
   return status;
 }
 
+// tilora-lpt journal FILE: reads only the file, touches no port.
+int SummariseJournal(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2) return UsageError("journal: нужен один аргумент, файл журнала");
+  std::ifstream in(arguments[1]);
+  if (!in) {
+    std::fprintf(stderr, "%s: журнал «%s» не открывается\n", ToolName, arguments[1].c_str());
+    return 1;
+  }
+  std::cout << tilora::journal::SummariseLastSchoolDay(in);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -320,6 +341,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (!arguments.empty() && arguments[0] == "journal") return SummariseJournal(arguments);
   const ParsedBackendOptions parsed = ParseBackendOptions(arguments);
   if (!parsed.error.empty()) return UsageError(parsed.error);
   Command command;

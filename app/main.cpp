@@ -17,6 +17,7 @@
 #include <QMetaObject>
 
 #include "app/InstanceLock.h"
+#include "app/Recorder.h"
 #include "lpt/BackendOptions.h"
 #include "lpt/LineGuard.h"
 #include "schedule/DateTime.h"
@@ -33,7 +34,7 @@ using namespace tilora;
 
 constexpr char Usage[] =
     "Использование: tilora [--simulate[=СПИСОК] | --relay ВИД[:УСТРОЙСТВО][:КАНАЛ]]\n"
-    "                     [--port-log ФАЙЛ] [--verbose]\n"
+    "                     [--port-log ФАЙЛ] [--journal ФАЙЛ] [--verbose]\n"
     "\n"
     "Подаёт школьные звонки через параллельный порт по недельному расписанию\n"
     "из файла Vremena.dat в текущем каталоге; каникулы, праздники и перенесённые дни -\n"
@@ -43,6 +44,9 @@ constexpr char Usage[] =
     "                       отвечающие порты из 3BC, 378 и 278 через запятую или none\n"
     "                       (по умолчанию 378)\n"
     "  --port-log ФАЙЛ      дописывать в ФАЙЛ строку о каждом обращении к регистру порта\n"
+    "  --journal ФАЙЛ       журнал звонков: дописывать в ФАЙЛ строку о каждом звонке,\n"
+    "                       режиме, ошибке и о состоянии часов; при запуске перечислить\n"
+    "                       звонки, пропущенные с последней строки журнала\n"
     "  --relay ВИД[:УСТРОЙСТВО][:КАНАЛ]\n"
     "                       реле вместо порта: hid, lcus, dtr, rts или gpio; оно\n"
     "                       отвечает как порт $378 (подробно - в README)\n"
@@ -100,9 +104,15 @@ int main(int argc, char** argv) {
     std::cerr << "tilora: " << parsed.error << "\n";
     return 2;
   }
+  std::vector<std::string> others = parsed.others;
+  std::string journalPath;
+  if (const std::string error = app::TakeJournalOption(others, journalPath); !error.empty()) {
+    std::cerr << "tilora: " << error << "\n";
+    return 2;
+  }
   bool quitWhenShown = false;
   bool verbose = false;
-  for (const std::string& argument : parsed.others) {
+  for (const std::string& argument : others) {
     if (argument == "--help") {
       std::cout << Usage;
       return 0;
@@ -174,7 +184,9 @@ int main(int argc, char** argv) {
     std::cerr << "tilora: без защиты от второго запуска в этой папке: " << instanceLock->Failure() << "\n";
 
   schedule::SystemClock clock;
-  ui::TForm1 form1(*platform, clock, messageBoxes);
+  app::Recorder recorder(clock, journalPath, messageBoxes);
+  ui::TForm1 form1(*platform, clock, recorder);
+  recorder.Attach(form1);
   window = &form1;
   // From here on a crash, or the display going away, still lowers the line.
   if (form1.Connection() != nullptr && form1.Connection()->IsReady()) lpt::LineGuard::Arm(*platform);
@@ -197,5 +209,6 @@ int main(int argc, char** argv) {
     status = QApplication::exec();
   }
   lpt::LineGuard::Disarm();
+  recorder.Ended(terminating);
   return status;
 }

@@ -1,5 +1,6 @@
 #include "bell/BellController.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -36,6 +37,7 @@ BellController::BellController(BellSurface& surface, lpt::TLptPortConnection& po
 
 void BellController::Timer1Timer() {
   memoValid_ = false;
+  latestSeen_ = std::max(latestSeen_, clock_.Now());
   if (surface_.IsCaptionRed(CaptionButton::BitBtn3)) {
     schedule::LoadTodayLessons(surface_.Book(), clock_, todayLessons_, dayRule_);
     RunRowSteps();
@@ -66,12 +68,16 @@ void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time) {
   const bool begins = !surface_.Timer2().Enabled();
   const int sheet = surface_.Book().ActivePage();
   if (begins && sheet >= 0 && sheet < schedule::SheetCount) {
-    schedule::LocalDateTime second = schedule::FromDateTime(clock_.Now());
+    const schedule::TDateTime now = clock_.Now();
+    schedule::LocalDateTime second = schedule::FromDateTime(now);
     second.millisecond = 0;
-    const schedule::TDateTime now = schedule::ToDateTime(second);
+    const schedule::TDateTime nowSecond = schedule::ToDateTime(second);
     schedule::TDateTime& last = lastBegan_[sheet][row - 1][edge == BellEdge::Start ? 0 : 1];
-    if (last != 0 && now <= last) return;  // began already: the clock went back
-    last = now;
+    // Only a time the tick has seen before (the clock went back) is refused: a
+    // second pulse in the same second after a cut, or in the same minute under a
+    // format without seconds, rings as it always did.
+    if (last != 0 && nowSecond <= last && now < latestSeen_) return;
+    last = nowSecond;
   }
   RingBell();
   if (begins) pulseTold_ = true;

@@ -43,9 +43,10 @@ class BellController {
   void Timer1Timer();
 
   // A bell of the timetable that already began a pulse at this second or later
-  // today (the same sheet, row and edge) does not begin one again: after the
-  // clock was set back its second comes round once more, and it must not ring
-  // twice. A pulse in progress keeps running on Timer2, which counts real time.
+  // (the same sheet, row and edge) does not begin one again while the clock shows
+  // a time the tick has already seen: after the clock was set back its second
+  // comes round once more, and it must not ring twice. A pulse in progress keeps
+  // running on Timer2, which counts real time.
 
   // Line high, indicator shown, Timer2 enabled. Enabling a running Timer2 does not
   // restart it, so matches during a pulse keep the line high without lengthening it.
@@ -99,6 +100,7 @@ class BellController {
   // for never.
   std::array<std::array<std::array<schedule::TDateTime, 2>, schedule::RowsPerSheet>, schedule::SheetCount>
       lastBegan_{};
+  schedule::TDateTime latestSeen_ = 0;  // the latest time a tick started at
 
   // Ports whose data lines this controller drove high and has not yet driven low,
   // one bit per base address (0x3BC, 0x378, 0x278).

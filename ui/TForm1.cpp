@@ -73,6 +73,8 @@ TForm1::TForm1(lpt::Platform& platform, const schedule::Clock& clock, MessageBox
       // Precise: a coarse timer may fire 5 % late, which would lengthen the pulse.
       timer2_(this, QStringLiteral("Timer2"), 10'000, Qt::PreciseTimer, [this] { Timer2Timer(); }) {
   BuildWindow();
+  // The tick runs just after each whole second, where a bell's second begins.
+  timer1_.AlignToWallClock();
   // Design-time state of the timers: the bell-off timer counts from the window's
   // creation, the tick waits for FormCreate.
   timer2_.SetEnabled(true);
@@ -395,6 +397,7 @@ void TForm1::Button1Click() {
   Guarded([this] {
     SaveSchedule();
     LoadSchedule();
+    if (onSaved_) onSaved_();
   });
 }
 

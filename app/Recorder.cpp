@@ -1,0 +1,120 @@
+#include "app/Recorder.h"
+
+#include <QCloseEvent>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+
+#include "journal/JournalFile.h"
+#include "lpt/PortList.h"
+#include "schedule/ScheduleBook.h"
+#include "ui/TForm1.h"
+
+namespace tilora::app {
+namespace {
+
+using journal::Priority;
+
+constexpr int ClockPollMs = 1000;
+
+// How the program reaches the registers, in the journal's words.
+std::string PortPath(const lpt::TLptPortConnection* connection) {
+  if (!connection || !connection->IsReady()) return "нет связи";
+  return connection->DeviceHandle() != 0 ? "драйвер" : "прямой доступ";
+}
+
+std::string PortsFound(const lpt::TLptPortConnection* connection) {
+  std::string found;
+  if (connection) {
+    const lpt::PortCode codes[] = {lpt::PortCode3BC, lpt::PortCode378, lpt::PortCode278};
+    for (std::size_t i = 0; i < 3; ++i)
+      if (connection->PortPresent()[i]) found += (found.empty() ? "" : " ") + lpt::PortLabel(codes[i]);
+  }
+  return found.empty() ? "нет" : found;
+}
+
+}  // namespace
+
+std::string TakeJournalOption(std::vector<std::string>& arguments, std::string& path) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument.starts_with("--journal=")) {
+      path = argument.substr(10);
+      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (argument == "--journal") {
+      if (i + 1 == arguments.size()) return "--journal: не указан файл";
+      path = arguments[i + 1];
+      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                      arguments.begin() + static_cast<std::ptrdiff_t>(i + 2));
+    } else {
+      continue;
+    }
+    if (path.empty()) return "--journal: не указан файл";
+    --i;
+  }
+  return {};
+}
+
+Recorder::Recorder(const schedule::Clock& clock, const std::string& journalPath, ui::MessageBoxes& boxes)
+    : clock_(clock), boxes_(boxes), journal_(clock), bellJournal_(journal_) {
+  if (!journalPath.empty()) {
+    lastRun_ = journal::LastStamp(journalPath);  // before this run writes anything
+    journal_.OpenFile(journalPath);
+  }
+  if (journal::StandardErrorIsSystemJournal()) journal_.CopyToStandardError();
+  journal::WriteLineOnCrash(journal_);
+}
+
+Recorder::~Recorder() = default;
+
+void Recorder::Show(const std::string& text, const std::string& caption, Icon icon) {
+  journal_.Write(Priority::Error, journal::ErrorBoxText(text));
+  boxes_.Show(text, caption, icon);
+}
+
+void Recorder::Attach(ui::TForm1& form) {
+  form_ = &form;
+  journal_.Write(Priority::Info, "запуск: Тилора " TILORA_VERSION ", связь с портом: " +
+                                     PortPath(form.Connection()) + ", порты: " + PortsFound(form.Connection()));
+  // Never rung late: only listed.
+  if (lastRun_) bellJournal_.WriteMissed(form, *lastRun_, clock_.Now());
+
+  if (form.Bell()) form.Bell()->AddListener(bellJournal_);
+  form.OnSaved([this, &form] {
+    int on = 0;
+    for (int n = 1; n <= schedule::RowCount; ++n) on += form.IsChecked(n) ? 1 : 0;
+    journal_.Write(Priority::Notice, journal::SavedText(on));
+  });
+  form.installEventFilter(this);
+
+  clockHealth_ = std::make_unique<clock::ClockHealth>(readings_, clock_, form, journal_);
+  clockHealth_->OnChange([this] { ShowClockState(); });
+  clockHealth_->Start();
+  if (clockSet_.Fd() >= 0) {
+    clockSetNotifier_ = new QSocketNotifier(clockSet_.Fd(), QSocketNotifier::Read, this);
+    connect(clockSetNotifier_, &QSocketNotifier::activated, this, [this] {
+      if (clockSet_.TakeEvent()) clockHealth_->ClockWasSet();
+    });
+  }
+  clockPoll_ = new QTimer(this);
+  connect(clockPoll_, &QTimer::timeout, this, [this] { clockHealth_->Poll(); });
+  clockPoll_->start(ClockPollMs);
+}
+
+void Recorder::ShowClockState() {
+  if (!form_) return;
+  if (auto* label = form_->findChild<QWidget*>(QStringLiteral("StaticText156")))
+    label->setToolTip(QString::fromStdString(clockHealth_->ToolTip()));
+}
+
+bool Recorder::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == form_ && event->type() == QEvent::Close) closed_ = true;
+  return false;
+}
+
+void Recorder::Ended(bool bySignal) {
+  const char* how = bySignal ? "по сигналу завершения" : closed_ ? "окно закрыто" : "выход из программы";
+  journal_.Write(Priority::Info, std::string("завершение: ") + how);
+}
+
+}  // namespace tilora::app
