@@ -376,3 +376,42 @@ TEST(BellListeners, HearOnePulseOnceWithItsRowAndTheButtons) {
 
 }  // namespace
 }  // namespace tilora::bell::test
+
+namespace tilora::bell::test {
+namespace {
+
+// The clock set back after a bell: its second comes round again, and the bell
+// must not ring twice; a pulse in progress keeps its ten seconds of real time.
+TEST(BellClockSetBack, ABellThatBeganDoesNotBeginAgain) {
+  struct Cases {
+    const char* name;
+    Ms stepAt;   // rig time of the step (the wall clock equals it until then)
+    Ms stepBy;
+    Ms lineLowAt;  // rig time by which the pulse has ended
+  } const cases[] = {
+      {"after the pulse, back 15 s", At(8, 0, 12), -15'000, At(8, 0, 10, 1)},
+      {"during the pulse, back 5 s", At(8, 0, 3), -5'000, At(8, 0, 10, 1)},
+      {"after the pulse, back 1 h", At(8, 0, 30), -3'600'000, At(8, 0, 10, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Count final : BellListener {
+      int began = 0;
+      void BellBegan(const ScheduledBell&) override { ++began; }
+    } count;
+    BellRig rig(DayStart(1) + At(7, 59, 30));
+    rig.Bell().AddListener(count);
+    rig.Surface().book.SetRow(1, TimeOfDay(8, 0, 0), TimeOfDay(8, 45, 0), true);
+    rig.RunTo(DayStart(1) + c.stepAt);
+    rig.StepWallClock(c.stepBy);
+    rig.RunTo(DayStart(1) + c.lineLowAt);
+    EXPECT_EQ(rig.Line(0x378), 0) << "the pulse outlived its ten seconds";
+    // Long enough for the wall clock to pass 08:00:00 again.
+    rig.RunTo(DayStart(1) + c.stepAt - c.stepBy + At(0, 0, 20));
+    EXPECT_EQ(rig.Line(0x378), 0);
+    EXPECT_EQ(count.began, 1);
+  }
+}
+
+}  // namespace
+}  // namespace tilora::bell::test

@@ -70,6 +70,9 @@ class BellRig {
   Ms Now() const { return nowMs_; }
   // Moves the clock on in the middle of an event, as time passes while a handler runs.
   void Nudge(Ms ms) { AdvanceTo(nowMs_ + ms); }
+  // Sets the wall clock by `ms` (negative: back) without moving the timers,
+  // which count real time, as a clock set does.
+  void StepWallClock(Ms ms) { clock_.AdvanceMilliseconds(ms); }
   // What the port ended up with: the data register of the port at `base`.
   std::uint8_t Line(std::uint16_t base) const { return platform_.RegisterValue(base); }
 

@@ -1,0 +1,128 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "clock/ClockHealth.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/MemoryBook.h"
+
+namespace tilora::clock {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr std::int64_t Second = 1'000'000'000;
+
+// Readings the test sets: synchronisation, time slept, the wall clock's offset.
+struct FakeReadings final : ClockReadings {
+  std::optional<double> maxError = 0.05;
+  std::int64_t slept = 0;
+  std::int64_t offset = 0;
+  std::optional<double> MaxErrorSeconds() override { return maxError; }
+  std::int64_t SleptNs() override { return slept; }
+  std::int64_t WallOffsetNs() override { return offset; }
+};
+
+// The journal lines (without their stamps) and the tooltip after each step.
+class ClockHealthTest : public ::testing::Test {
+ protected:
+  ClockHealthTest() {
+    path_ = std::filesystem::temp_directory_path() / ("tilora-clock-" + std::to_string(::getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove(path_);
+    journal.OpenFile(path_.string());
+    // Monday's first lesson 08:00-08:45.
+    book.SetRow(1, 8 / 24.0, (8 * 60 + 45) / 1440.0, true);
+    clock.Set(schedule::ToDateTime({2026, 12, 14, 7, 58, 0, 0}));
+    health.OnChange([this] { ++changes; });
+  }
+  ~ClockHealthTest() override { std::filesystem::remove(path_); }
+
+  std::vector<std::string> Lines() {
+    std::ifstream in(path_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(24));
+    return lines;
+  }
+  void Advance(int seconds) {
+    clock.AdvanceMilliseconds(seconds * 1000LL);
+  }
+
+  std::filesystem::path path_;
+  FakeReadings readings;
+  fakes::FakeClock clock;
+  fakes::MemoryBook book;
+  journal::Journal journal{clock};
+  ClockHealth health{readings, clock, book, journal};
+  int changes = 0;
+};
+
+TEST_F(ClockHealthTest, SynchronisationIsJournalledOnChangeAndShownInTheTooltip) {
+  health.Start();
+  EXPECT_EQ(health.ToolTip(), "часы синхронизированы");
+  health.Poll();
+  readings.maxError = 16.0;  // systemd's bound: 16 s and more is not synchronised
+  health.Poll();
+  health.Poll();
+  EXPECT_EQ(health.ToolTip(), "часы не синхронизированы с сервером времени");
+  readings.maxError = std::nullopt;  // adjtimex failed
+  health.Poll();
+  readings.maxError = 15.9;
+  health.Poll();
+  EXPECT_THAT(Lines(), ElementsAre("часы синхронизированы",
+                                   "часы не синхронизированы с сервером времени (погрешность до 16 с)",
+                                   "часы синхронизированы"));
+  EXPECT_EQ(changes, 3);
+}
+
+TEST_F(ClockHealthTest, AStepForwardListsTheBellsItJumpedOver) {
+  health.Start();
+  // 07:58:00 set to 08:01:20 (+3 min 20 s): the 08:00 bell is missed.
+  readings.offset += 200 * Second;
+  Advance(200);
+  health.ClockWasSet();
+  EXPECT_EQ(health.ToolTip(), "часы синхронизированы\nчасы переведены на +3 мин 20 с в 08:01:20");
+  // A step back: journalled, nothing missed; a second event for the same step is silent.
+  readings.offset -= 15 * Second;
+  Advance(-15);
+  health.ClockWasSet();
+  health.ClockWasSet();
+  EXPECT_THAT(Lines(), ElementsAre("часы синхронизированы", "часы переведены на +3 мин 20 с (было 07:58:00)",
+                                   "пропущен звонок: Понедельник, урок 1, начало (2026-12-14 08:00:00)",
+                                   "часы переведены на -15 с (было 08:01:20)"));
+}
+
+TEST_F(ClockHealthTest, APollFindsAStepWithoutTheSetEventButNotASlew) {
+  health.Start();
+  readings.offset += Second / 2;  // slewed, or too small to tell from a slew
+  health.Poll();
+  readings.offset += 3 * Second;
+  Advance(3);
+  health.Poll();
+  EXPECT_THAT(Lines(), ElementsAre("часы синхронизированы", "часы переведены на +4 с (было 07:57:59)"));
+}
+
+TEST_F(ClockHealthTest, ASleepIsJournalledWithItsMissedBells) {
+  health.Start();
+  // Asleep from 07:58:00 to 08:50:00: the wall clock's offset from boot time stays.
+  readings.slept += 52 * 60 * Second;
+  Advance(52 * 60);
+  health.Poll();
+  EXPECT_THAT(Lines(), ElementsAre("часы синхронизированы", "компьютер спал 52 мин, с 07:58:00 до 08:50:00",
+                                   "пропущен звонок: Понедельник, урок 1, начало (2026-12-14 08:00:00)",
+                                   "пропущен звонок: Понедельник, урок 1, конец (2026-12-14 08:45:00)"));
+}
+
+// The set event comes from the kernel: a real CLOCK_REALTIME timerfd, armed.
+TEST(ClockSetWatchTest, ArmsAndHasNoEventWhileTheClockIsLeftAlone) {
+  ClockSetWatch watch;
+  ASSERT_GE(watch.Fd(), 0);
+  EXPECT_FALSE(watch.TakeEvent());
+}
+
+}  // namespace
+}  // namespace tilora::clock

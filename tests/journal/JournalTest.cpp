@@ -1,0 +1,235 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "journal/BellJournal.h"
+#include "journal/Journal.h"
+#include "journal/JournalFile.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/MemoryBook.h"
+
+namespace tilora::journal {
+namespace {
+
+using bell::BellEdge;
+using bell::ModeChange;
+using bell::ScheduledBell;
+using schedule::LocalDateTime;
+using schedule::TDateTime;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// Monday 14 December 2026 at the given time.
+TDateTime Monday(int h, int m, int s = 0, int ms = 0) { return schedule::ToDateTime({2026, 12, 14, h, m, s, ms}); }
+double Tod(int h, int m, int s = 0) { return (h * 3600 + m * 60 + s) / 86400.0; }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tilora-journal-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A faked morning, event by event, and the lines the journal holds after it;
+// then a second run appends to the same file.
+TEST(BellJournalTest, AFakedMorningIsJournalledAndAppendedAcrossRuns) {
+  TempDir dir;
+  const std::string path = dir / "journal.log";
+  fakes::FakeClock clock;
+  struct Step {
+    TDateTime at;
+    std::function<void(BellJournal&)> event;
+  };
+  const ScheduledBell first{0, 1, BellEdge::Start, schedule::PickerDate + Tod(8, 0), lpt::PortCode378};
+  const ScheduledBell second{0, 1, BellEdge::End, schedule::PickerDate + Tod(8, 45), lpt::PortCode3BC};
+  const ScheduledBell custom{6, 18, BellEdge::Start, schedule::PickerDate + Tod(9, 5, 30), lpt::PortCode278};
+  const std::vector<Step> morning = {
+      {Monday(8, 0, 0, 4), [&](BellJournal& j) { j.BellBegan(first); }},
+      {Monday(8, 0, 10, 4), [](BellJournal& j) { j.BellEnded(); }},
+      {Monday(8, 45, 0, 1), [&](BellJournal& j) { j.BellBegan(second); }},
+      // Failed writes: one line for the run, one when writes go through again.
+      {Monday(8, 45, 10, 2), [](BellJournal& j) { j.PortWriteFailed(lpt::PortCode3BC, 0); }},
+      {Monday(8, 45, 10, 2), [](BellJournal& j) { j.BellEnded(); }},
+      {Monday(9, 0), [](BellJournal& j) { j.ModeChanged(ModeChange::Manual); }},
+      {Monday(9, 1), [](BellJournal& j) { j.PortWriteFailed(lpt::PortCode378, 255); }},
+      {Monday(9, 1), [](BellJournal& j) { j.ManualOn(); }},
+      {Monday(9, 2), [](BellJournal& j) { j.ManualOff(); }},
+      {Monday(9, 3), [](BellJournal& j) { j.ModeChanged(ModeChange::Automatic); }},
+      {Monday(9, 4), [](BellJournal& j) { j.ModeChanged(ModeChange::Custom); }},
+      {Monday(9, 5, 30, 999), [&](BellJournal& j) { j.BellBegan(custom); }},
+      {Monday(9, 6), [](BellJournal& j) { j.ModeChanged(ModeChange::Daily); }},
+  };
+  {
+    Journal journal(clock);
+    ASSERT_TRUE(journal.OpenFile(path));
+    BellJournal bell(journal);
+    for (const Step& step : morning) {
+      clock.Set(step.at);
+      step.event(bell);
+    }
+    journal.Write(Priority::Notice, SavedText(42));
+  }
+  {
+    Journal journal(clock);
+    ASSERT_TRUE(journal.OpenFile(path));
+    clock.Set(Monday(10, 50));
+    journal.Write(Priority::Info, ErrorBoxText("Disk full."));
+  }
+  EXPECT_THAT(Lines(path),
+              ElementsAreArray({
+                  "2026-12-14 08:00:00.004 звонок: Понедельник, урок 1, начало (08:00:00), порт $378",
+                  "2026-12-14 08:00:10.004 звонок окончен",
+                  "2026-12-14 08:45:00.001 звонок: Понедельник, урок 1, конец (08:45:00), порт $3BC",
+                  "2026-12-14 08:45:10.002 ошибка записи в порт $3BC (значение 0)",
+                  "2026-12-14 08:45:10.002 звонок окончен",
+                  "2026-12-14 09:00:00.000 запись в порт снова проходит (неудачных записей подряд: 1)",
+                  "2026-12-14 09:00:00.000 режим: ручной",
+                  "2026-12-14 09:01:00.000 ошибка записи в порт $378 (значение 255)",
+                  "2026-12-14 09:01:00.000 ручной режим: ON, звонок включён",
+                  "2026-12-14 09:02:00.000 запись в порт снова проходит (неудачных записей подряд: 1)",
+                  "2026-12-14 09:02:00.000 ручной режим: OFF, звонок выключен",
+                  "2026-12-14 09:03:00.000 режим: автоматический",
+                  "2026-12-14 09:04:00.000 подрежим: произвольный",
+                  "2026-12-14 09:05:30.999 звонок: Произвольный, урок 18, начало (09:05:30), порт $278",
+                  "2026-12-14 09:06:00.000 подрежим: ежедневный",
+                  "2026-12-14 09:06:00.000 расписание сохранено, включено уроков: 42",
+                  "2026-12-14 10:50:00.000 окно ошибки: Disk full.",
+              }));
+  EXPECT_EQ(LastStamp(path), Monday(10, 50));
+}
+
+TEST(BellJournalTest, PrefixesPriorityOnStandardErrorForTheSystemJournal) {
+  fakes::FakeClock clock(Monday(8, 0));
+  Journal journal(clock);
+  journal.CopyToStandardError();
+  ::testing::internal::CaptureStderr();
+  journal.Write(Priority::Error, "ошибка записи в порт $378 (значение 255)");
+  journal.Write(Priority::Notice, "звонок окончен");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "<3>ошибка записи в порт $378 (значение 255)\n<5>звонок окончен\n");
+}
+
+// A journal that cannot be written: reported once on standard error, the
+// caller goes on.
+TEST(BellJournalTest, AJournalThatCannotBeWrittenIsReportedOnce) {
+  fakes::FakeClock clock(Monday(8, 0));
+  for (const std::string path : {std::string("/nonexistent-dir/journal.log"), std::string("/dev/full")}) {
+    SCOPED_TRACE(path);
+    Journal journal(clock);
+    ::testing::internal::CaptureStderr();
+    journal.OpenFile(path);
+    journal.Write(Priority::Notice, "звонок окончен");
+    journal.Write(Priority::Notice, "звонок окончен");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, ::testing::HasSubstr("журнал «" + path + "»"));
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  }
+}
+
+// The program ended at 07:59 on a Monday and started again at 10:50.
+class MissedBellsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Monday (sheet 0): rows 1..4; row 5 is off. Saturday (sheet 5): row 1.
+    book.SetRow(schedule::RowNumber(0, 1), Tod(8, 0), Tod(8, 45), true);
+    book.SetRow(schedule::RowNumber(0, 2), Tod(8, 55), Tod(9, 40), true);
+    book.SetRow(schedule::RowNumber(0, 3), Tod(9, 50), Tod(9, 50), true);  // one bell
+    book.SetRow(schedule::RowNumber(0, 4), Tod(9, 40), Tod(10, 50), true);  // 09:40 is row 2's
+    book.SetRow(schedule::RowNumber(0, 5), Tod(10, 0), Tod(10, 10), false);
+    book.SetRow(schedule::RowNumber(5, 1), Tod(9, 0), Tod(9, 45), true);
+    // The custom sheet is never the daily one, Sunday included.
+    book.SetRow(schedule::RowNumber(6, 1), Tod(12, 0), Tod(12, 45), true);
+  }
+  std::vector<std::string> Missed(TDateTime after, TDateTime before) {
+    std::vector<std::string> texts;
+    for (const ScheduledBell& bell : MissedBells(book, after, before)) texts.push_back(MissedText(bell));
+    return texts;
+  }
+  fakes::MemoryBook book;
+};
+
+TEST_F(MissedBellsTest, BetweenTwoRunsOnAMonday) {
+  EXPECT_THAT(Missed(Monday(7, 59, 12, 345), Monday(10, 50, 0, 500)),
+              ElementsAre("пропущен звонок: Понедельник, урок 1, начало (2026-12-14 08:00:00)",
+                          "пропущен звонок: Понедельник, урок 1, конец (2026-12-14 08:45:00)",
+                          "пропущен звонок: Понедельник, урок 2, начало (2026-12-14 08:55:00)",
+                          "пропущен звонок: Понедельник, урок 2, конец (2026-12-14 09:40:00)",
+                          "пропущен звонок: Понедельник, урок 3, начало (2026-12-14 09:50:00)"))
+      << "10:50:00 is the current second: the tick still rings it";
+  // The second of the last line rang already.
+  EXPECT_THAT(Missed(Monday(8, 0, 0, 4), Monday(8, 50)),
+              ElementsAre("пропущен звонок: Понедельник, урок 1, конец (2026-12-14 08:45:00)"));
+}
+
+TEST_F(MissedBellsTest, SundayIsSilentAndAWeekIsTheLimit) {
+  // Saturday 12 December 15:00 to Monday 08:30: Sunday rings nothing.
+  EXPECT_THAT(Missed(Monday(15, 0) - 2, Monday(8, 30)),
+              ElementsAre("пропущен звонок: Понедельник, урок 1, начало (2026-12-14 08:00:00)"));
+  // Three weeks off: only the last seven days count (from Monday 7th 10:50).
+  const std::vector<std::string> missed = Missed(Monday(10, 50) - 21, Monday(10, 50));
+  ASSERT_FALSE(missed.empty());
+  EXPECT_EQ(missed.front(), "пропущен звонок: Суббота, урок 1, начало (2026-12-12 09:00:00)");
+  EXPECT_EQ(missed.size(), 2u + 5u);  // Saturday's two and Monday's five
+}
+
+TEST(JournalFileTest, LastStampSkipsACutLineAndSummaryTellsTheLastSchoolDay) {
+  TempDir dir;
+  const std::string path = dir / "journal.log";
+  {
+    std::ofstream out(path);
+    out << "2026-12-11 08:00:00.002 звонок: Пятница, урок 1, начало (08:00:00), порт $378\n"
+           "2026-12-14 07:30:00.100 запуск: Тилора 1.0.0, связь с портом: драйвер, порты: $378\n"
+           "2026-12-14 07:30:00.101 пропущен звонок: Суббота, урок 1, начало (2026-12-12 09:00:00)\n"
+           "2026-12-14 08:45:00.001 звонок: Понедельник, урок 1, конец (08:45:00), порт $378\n"
+           "2026-12-14 08:00:00.001 звонок: Понедельник, урок 1, начало (08:00:00), порт $378\n"
+           "2026-12-14 08:45:10.002 ошибка записи в порт $378 (значение 0)\n"
+           "2026-12-14 10:50:00.200 пропущен звонок: Понедельник, урок 2, начало (2026-12-14 08:55:00)\n"
+           "2026-12-14 10:51:00.000 завершение: окно закрыто\n"
+           "2026-12-14 10:52:0";
+  }
+  EXPECT_EQ(LastStamp(path), Monday(10, 51));
+  EXPECT_EQ(LastStamp(dir / "missing.log"), std::nullopt);
+
+  std::ifstream in(path);
+  EXPECT_EQ(SummariseLastSchoolDay(in),
+            "Последний учебный день в журнале: 2026-12-14 (понедельник)\n"
+            "Звонков подано: 2\n"
+            "  08:00:00  Понедельник, урок 1, начало\n"
+            "  08:45:00  Понедельник, урок 1, конец\n"
+            "Пропущено: 1\n"
+            "  08:55:00  Понедельник, урок 2, начало\n"
+            "Неудачных записей в порт: 1\n");
+  std::istringstream empty("");
+  EXPECT_EQ(SummariseLastSchoolDay(empty), "В журнале нет ни одного звонка.\n");
+}
+
+TEST(JournalTextTest, Spans) {
+  EXPECT_EQ(SpanText(200, true), "+3 мин 20 с");
+  EXPECT_EQ(SpanText(-15, true), "-15 с");
+  EXPECT_EQ(SpanText(3720, false), "1 ч 2 мин");
+  EXPECT_EQ(SpanText(0.25, true), "+0,25 с");
+  EXPECT_EQ(SpanText(90000, false), "1 сут 1 ч");
+}
+
+}  // namespace
+}  // namespace tilora::journal

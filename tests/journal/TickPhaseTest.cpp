@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "bell/TickPhase.h"
+
+namespace tilora::bell {
+namespace {
+
+TEST(TickPhaseTest, AimsJustAfterTheNextTenMillisecondMark) {
+  struct Case {
+    std::int64_t wallUs, delayUs;
+    bool inPhase;
+  } const cases[] = {
+      {1'000'000'000'000, 200, true},           // on a whole second
+      {1'000'000'000'199, 1, true},             // just before the aim
+      {1'000'000'000'200, 10'000, true},        // on the aim: the next period
+      {1'000'000'000'999, 9'201, true},         // the last microsecond in phase
+      {1'000'000'001'000, 9'200, false},        // 1 ms late
+      {1'000'000'009'999, 201, false},          // just before the next mark
+      {-1, 201, false},                         // before the epoch
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wallUs);
+    EXPECT_EQ(DelayToAlignedTick(c.wallUs), c.delayUs);
+    EXPECT_EQ(TickInPhase(c.wallUs), c.inPhase);
+    // The aimed instant is in phase and on the same 10 ms grid as every second.
+    EXPECT_TRUE(TickInPhase(c.wallUs + c.delayUs));
+  }
+}
+
+}  // namespace
+}  // namespace tilora::bell
