@@ -10,8 +10,12 @@ namespace tilora::bell {
 // by whole minutes, so UTC microseconds give the same phase.)
 inline constexpr std::int64_t TickPeriodUs = 10'000;
 // Where within the period the tick is aimed: the wake-up latency comes on top.
-inline constexpr std::int64_t TickAimUs = 200;
-// A tick that starts later than this after its 10 ms mark is out of phase.
+inline constexpr std::int64_t TickAimUs = 400;
+// A tick is in phase when it starts this long after its 10 ms mark or later, and
+// earlier than the tolerance. The early bound catches a drift towards the mark
+// (the wall clock slewed faster than the monotonic clock) before a tick falls
+// just ahead of a whole second and misses it by one period.
+inline constexpr std::int64_t TickEarliestUs = 150;
 inline constexpr std::int64_t TickToleranceUs = 1'000;
 
 // Microseconds from `wallUs` (wall clock, microseconds since the epoch) to the
@@ -22,10 +26,10 @@ constexpr std::int64_t DelayToAlignedTick(std::int64_t wallUs) {
   return delay > 0 ? delay : delay + TickPeriodUs;
 }
 
-// Whether a tick that started at `wallUs` is within the tolerance after its mark.
+// Whether a tick that started at `wallUs` is in phase.
 constexpr bool TickInPhase(std::int64_t wallUs) {
   const std::int64_t phase = ((wallUs % TickPeriodUs) + TickPeriodUs) % TickPeriodUs;
-  return phase < TickToleranceUs;
+  return phase >= TickEarliestUs && phase < TickToleranceUs;
 }
 
 }  // namespace tilora::bell

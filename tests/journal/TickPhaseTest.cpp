@@ -10,13 +10,14 @@ TEST(TickPhaseTest, AimsJustAfterTheNextTenMillisecondMark) {
     std::int64_t wallUs, delayUs;
     bool inPhase;
   } const cases[] = {
-      {1'000'000'000'000, 200, true},           // on a whole second
-      {1'000'000'000'199, 1, true},             // just before the aim
-      {1'000'000'000'200, 10'000, true},        // on the aim: the next period
-      {1'000'000'000'999, 9'201, true},         // the last microsecond in phase
-      {1'000'000'001'000, 9'200, false},        // 1 ms late
-      {1'000'000'009'999, 201, false},          // just before the next mark
-      {-1, 201, false},                         // before the epoch
+      {1'000'000'000'000, 400, false},          // on a whole second: drifting onto the mark
+      {1'000'000'000'149, 251, false},          // the last microsecond too early
+      {1'000'000'000'150, 250, true},           // the first in phase
+      {1'000'000'000'400, 10'000, true},        // on the aim: the next period
+      {1'000'000'000'999, 9'401, true},         // the last microsecond in phase
+      {1'000'000'001'000, 9'400, false},        // 1 ms late
+      {1'000'000'009'999, 401, false},          // just before the next mark
+      {-1, 401, false},                         // before the epoch
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wallUs);
