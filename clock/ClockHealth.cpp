@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 
 #include "journal/BellJournal.h"
 
@@ -31,12 +30,6 @@ std::int64_t Ns(clockid_t id) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-std::string TimeOfDay(schedule::TDateTime t) {
-  const schedule::LocalDateTime l = schedule::FromDateTime(t);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", l.hour, l.minute, l.second);
-  return text;
-}
 
 }  // namespace
 
@@ -91,8 +84,8 @@ void ClockHealth::CheckStep(bool announced) {
   const schedule::TDateTime now = wall_.Now();
   const std::string size = journal::SpanText(static_cast<double>(step) / 1e9, true);
   journal_.Write(Priority::Warning, "часы переведены на " + size + " (было " +
-                                        TimeOfDay(now - static_cast<double>(step) / NsPerDay) + ")");
-  lastStep_ = "часы переведены на " + size + " в " + TimeOfDay(now);
+                                        journal::TimeText(now - static_cast<double>(step) / NsPerDay) + ")");
+  lastStep_ = "часы переведены на " + size + " в " + journal::TimeText(now);
   if (step > 0) ListMissed(now - static_cast<double>(step) / NsPerDay, now);
   Changed();
 }
@@ -105,7 +98,7 @@ void ClockHealth::CheckSleep() {
   const schedule::TDateTime now = wall_.Now();
   const schedule::TDateTime before = now - static_cast<double>(span) / NsPerDay;
   journal_.Write(Priority::Warning, "компьютер спал " + journal::SpanText(static_cast<double>(span) / 1e9, false) +
-                                        ", с " + TimeOfDay(before) + " до " + TimeOfDay(now));
+                                        ", с " + journal::TimeText(before) + " до " + journal::TimeText(now));
   ListMissed(before, now);
 }
 

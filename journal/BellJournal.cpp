@@ -46,6 +46,8 @@ LocalDateTime Second(TDateTime t) {
 
 }  // namespace
 
+std::string TimeText(TDateTime t) { return Clock(schedule::FromDateTime(t)); }
+
 std::string BellText(const ScheduledBell& bell) {
   return "звонок: " + What(bell) + " (" + Clock(schedule::FromDateTime(schedule::TimeOfDay(bell.time))) +
          "), порт " + lpt::PortLabel(bell.port);

@@ -15,6 +15,8 @@ std::string MissedText(const bell::ScheduledBell& bell);        // "пропущ
 std::string ModeText(bell::ModeChange change);                  // "режим: ручной", "подрежим: ежедневный", ...
 std::string SavedText(int rowsOn);                               // "расписание сохранено, включено уроков: 42"
 std::string ErrorBoxText(const std::string& text);              // "окно ошибки: ..."
+// "08:01:12": the local time of day of `t`, to the second.
+std::string TimeText(schedule::TDateTime t);
 // "+3 мин 20 с", "-15 с", "+1 ч 2 мин", "+0,25 с": a signed clock step or span.
 std::string SpanText(double seconds, bool withSign);
 

@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -221,6 +224,35 @@ TEST(JournalFileTest, LastStampSkipsACutLineAndSummaryTellsTheLastSchoolDay) {
             "Неудачных записей в порт: 1\n");
   std::istringstream empty("");
   EXPECT_EQ(SummariseLastSchoolDay(empty), "В журнале нет ни одного звонка.\n");
+}
+
+// A crash: the line is written from the signal handler, stamped with the system
+// clock, and the signal still ends the process.
+TEST(BellJournalTest, ACrashSignalLeavesItsLine) {
+  TempDir dir;
+  const std::string path = dir / "journal.log";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    schedule::SystemClock clock;
+    Journal journal(clock);
+    journal.OpenFile(path);
+    WriteLineOnCrash(journal);
+    ::raise(SIGSEGV);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  const std::vector<std::string> lines = Lines(path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(23), " аварийное завершение: сигнал 11 (SIGSEGV)");
+  TDateTime stamped = 0;
+  ASSERT_TRUE(ParseStamp(lines[0], stamped));
+  EXPECT_NEAR(stamped, schedule::SystemClock().Now(), 60.0 / 86400) << lines[0];
 }
 
 TEST(JournalTextTest, Spans) {
