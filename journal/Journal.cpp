@@ -102,6 +102,8 @@ bool StandardErrorIsSystemJournal() {
 // The crash line. Everything the handler needs is prepared before the crash.
 namespace {
 
+constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction previousAction[NSIG];  // what was installed before, by signal
 int crashFile = -1;
 bool crashStderr = false;
 long crashUtcOffset = 0;  // seconds east of UTC when the handler was installed
@@ -185,8 +187,10 @@ extern "C" void OnCrash(int signal) {
     WriteAll(STDERR_FILENO, text, static_cast<std::size_t>(p - text));
   }
   errno = saved;
-  // SA_RESETHAND restored the default action: the signal ends the process (with
-  // its core dump) as it would have without this handler.
+  // The handler that was there before (the bell line's guard, which lowers the
+  // line) runs next; with none, SA_RESETHAND has restored the default action and
+  // the signal ends the process (with its core dump) as it would have.
+  if (signal > 0 && signal < NSIG) ::sigaction(signal, &previousAction[signal], nullptr);
   ::raise(signal);
 }
 
@@ -201,9 +205,11 @@ void WriteLineOnCrash(const Journal& journal) {
   crashUtcOffset = local.tm_gmtoff;
   struct sigaction action {};
   action.sa_handler = OnCrash;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  // SA_ONSTACK: on the alternate stack where one is set up, so that a stack
+  // overflow still gets its line.
+  action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(signal, &action, nullptr);
+  for (const int signal : CrashSignals) ::sigaction(signal, &action, &previousAction[signal]);
 }
 
 }  // namespace tilora::journal

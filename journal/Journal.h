@@ -59,7 +59,8 @@ bool StandardErrorIsSystemJournal();
 
 // On a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) writes the line
 // "аварийное завершение: сигнал N (ИМЯ)" to `journal`'s sinks with only
-// async-signal-safe calls, then lets the signal take its default course. The
+// async-signal-safe calls, then passes the signal on to the handler installed
+// before (the bell line's guard) or, with none, to its default action. The
 // journal must live until the process ends.
 void WriteLineOnCrash(const Journal& journal);
 

@@ -226,33 +226,56 @@ TEST(JournalFileTest, LastStampSkipsACutLineAndSummaryTellsTheLastSchoolDay) {
   EXPECT_EQ(SummariseLastSchoolDay(empty), "В журнале нет ни одного звонка.\n");
 }
 
+int guardFd = -1;
+extern "C" void GuardHandler(int) {
+  ::write(guardFd, "guard\n", 6);
+  ::_exit(3);
+}
+
 // A crash: the line is written from the signal handler, stamped with the system
-// clock, and the signal still ends the process.
-TEST(BellJournalTest, ACrashSignalLeavesItsLine) {
-  TempDir dir;
-  const std::string path = dir / "journal.log";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    schedule::SystemClock clock;
-    Journal journal(clock);
-    journal.OpenFile(path);
-    WriteLineOnCrash(journal);
-    ::raise(SIGSEGV);
-    ::_exit(0);
+// clock; then the handler installed before (the line guard) runs, and without
+// one the signal ends the process.
+TEST(BellJournalTest, ACrashSignalLeavesItsLineThenPassesTheSignalOn) {
+  for (const bool guarded : {false, true}) {
+    SCOPED_TRACE(guarded ? "after the line guard" : "alone");
+    TempDir dir;
+    const std::string path = dir / "journal.log";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      schedule::SystemClock clock;
+      Journal journal(clock);
+      journal.OpenFile(path);
+      if (guarded) {
+        guardFd = journal.FileDescriptor();
+        struct sigaction guard {};
+        guard.sa_handler = GuardHandler;
+        ::sigaction(SIGSEGV, &guard, nullptr);
+      }
+      WriteLineOnCrash(journal);
+      ::raise(SIGSEGV);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (guarded) {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 3);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    }
+    const std::vector<std::string> lines = Lines(path);
+    ASSERT_EQ(lines.size(), guarded ? 2u : 1u);
+    EXPECT_EQ(lines[0].substr(23), " аварийное завершение: сигнал 11 (SIGSEGV)");
+    if (guarded) EXPECT_EQ(lines[1], "guard");
+    TDateTime stamped = 0;
+    ASSERT_TRUE(ParseStamp(lines[0], stamped));
+    EXPECT_NEAR(stamped, schedule::SystemClock().Now(), 60.0 / 86400) << lines[0];
+    std::filesystem::remove(path);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  const std::vector<std::string> lines = Lines(path);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(23), " аварийное завершение: сигнал 11 (SIGSEGV)");
-  TDateTime stamped = 0;
-  ASSERT_TRUE(ParseStamp(lines[0], stamped));
-  EXPECT_NEAR(stamped, schedule::SystemClock().Now(), 60.0 / 86400) << lines[0];
 }
 
 TEST(JournalTextTest, Spans) {
