@@ -37,7 +37,6 @@ BellController::BellController(BellSurface& surface, lpt::TLptPortConnection& po
 
 void BellController::Timer1Timer() {
   memoValid_ = false;
-  latestSeen_ = std::max(latestSeen_, clock_.Now());
   if (surface_.IsCaptionRed(CaptionButton::BitBtn3)) {
     schedule::LoadTodayLessons(surface_.Book(), clock_, todayLessons_, dayRule_);
     RunRowSteps();
@@ -95,6 +94,7 @@ const std::string& BellController::NowText() {
   // The clock is read anew for every conversion; only the formatting is shared
   // between reads of the same instant or of the same local second.
   const schedule::TDateTime t = clock_.Now();
+  latestSeen_ = std::max(latestSeen_, t);
   if (memoValid_ && t == memoTime_) return memoText_;
   const schedule::LocalDateTime now = schedule::FromDateTime(t);
   if (!memoValid_ || !SameSecond(now, memoSecond_)) {

@@ -100,7 +100,7 @@ class BellController {
   // for never.
   std::array<std::array<std::array<schedule::TDateTime, 2>, schedule::RowsPerSheet>, schedule::SheetCount>
       lastBegan_{};
-  schedule::TDateTime latestSeen_ = 0;  // the latest time a tick started at
+  schedule::TDateTime latestSeen_ = 0;  // the latest time a tick has read
 
   // Ports whose data lines this controller drove high and has not yet driven low,
   // one bit per base address (0x3BC, 0x378, 0x278).

@@ -2,7 +2,8 @@
 # The running program's processor time against a bare Qt window with a 10 ms
 # timer, both for SECONDS (default 30) under the offscreen platform, as a ratio
 # (goal: 1.2 or less). The program runs on the simulated port with its journal,
-# in automatic mode, with no bell in the period.
+# in automatic mode, with no bell in the period; TILORA_ARGS replaces its options
+# (to measure a build that has no journal, for example).
 # Usage: tick_cpu.sh TILORA BARE_TICK [SECONDS]
 set -euo pipefail
 program=$(realpath "$1")
@@ -26,7 +27,8 @@ _, _, usage = os.wait4(pid, 0)
 print(f"{usage.ru_utime + usage.ru_stime:.3f}")
 PY
 }
-tilora=$(cpu "$program" --simulate --journal journal.log)
+read -r -a options <<<"${TILORA_ARGS:---simulate --journal journal.log}"
+tilora=$(cpu "$program" "${options[@]}")
 yardstick=$(cpu "$bare")
 echo "tilora: ${tilora} s, bare 10 ms window: ${yardstick} s over ${seconds} s"
 awk -v a="$tilora" -v b="$yardstick" 'BEGIN { printf "ratio: %.2f (goal <= 1.2)\n", a / b }'
