@@ -77,7 +77,7 @@ void Recorder::Attach(ui::TForm1& form) {
   journal_.Write(Priority::Info, "запуск: Тилора " TILORA_VERSION ", связь с портом: " +
                                      PortPath(form.Connection()) + ", порты: " + PortsFound(form.Connection()));
   // Never rung late: only listed.
-  if (lastRun_) bellJournal_.WriteMissed(form, *lastRun_, clock_.Now());
+  if (lastRun_) bellJournal_.WriteMissed(form, *lastRun_, clock_.Now(), &form.SheetRule());
 
   if (form.Bell()) form.Bell()->AddListener(bellJournal_);
   form.OnSaved([this, &form] {
@@ -87,7 +87,7 @@ void Recorder::Attach(ui::TForm1& form) {
   });
   form.installEventFilter(this);
 
-  clockHealth_ = std::make_unique<clock::ClockHealth>(readings_, clock_, form, journal_);
+  clockHealth_ = std::make_unique<clock::ClockHealth>(readings_, clock_, form, journal_, &form.SheetRule());
   clockHealth_->OnChange([this] { ShowClockState(); });
   clockHealth_->Start();
   if (clockSet_.Fd() >= 0) {

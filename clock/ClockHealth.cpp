@@ -44,8 +44,8 @@ std::int64_t LinuxClockReadings::SleptNs() { return Ns(CLOCK_BOOTTIME) - Ns(CLOC
 std::int64_t LinuxClockReadings::WallOffsetNs() { return Ns(CLOCK_REALTIME) - Ns(CLOCK_BOOTTIME); }
 
 ClockHealth::ClockHealth(ClockReadings& readings, const schedule::Clock& wall, const schedule::ScheduleBook& book,
-                         journal::Journal& journal)
-    : readings_(readings), wall_(wall), book_(book), journal_(journal) {}
+                         journal::Journal& journal, const schedule::DayRule* rule)
+    : readings_(readings), wall_(wall), book_(book), journal_(journal), rule_(rule) {}
 
 void ClockHealth::Start() {
   slept_ = readings_.SleptNs();
@@ -103,7 +103,7 @@ void ClockHealth::CheckSleep() {
 }
 
 void ClockHealth::ListMissed(schedule::TDateTime after, schedule::TDateTime before) {
-  for (const bell::ScheduledBell& bell : journal::MissedBells(book_, after, before))
+  for (const bell::ScheduledBell& bell : journal::MissedBells(book_, after, before, rule_))
     journal_.Write(Priority::Warning, journal::MissedText(bell));
 }
 

@@ -7,6 +7,7 @@
 
 #include "journal/Journal.h"
 #include "schedule/DateTime.h"
+#include "schedule/DayRule.h"
 #include "schedule/ScheduleBook.h"
 
 namespace tilora::clock {
@@ -41,9 +42,10 @@ inline constexpr double UnsyncedFrom = 16.0;
 // (the tick never rings them late). The tooltip text says the state in words.
 class ClockHealth {
  public:
-  // All must outlive the watch. `book` is the timetable (the window's controls).
+  // All must outlive the watch. `book` is the timetable (the window's controls),
+  // `rule` the school calendar (none: the plain week).
   ClockHealth(ClockReadings& readings, const schedule::Clock& wall, const schedule::ScheduleBook& book,
-              journal::Journal& journal);
+              journal::Journal& journal, const schedule::DayRule* rule = nullptr);
 
   // First readings and the journal line of the synchronisation state.
   void Start();
@@ -70,6 +72,7 @@ class ClockHealth {
   const schedule::Clock& wall_;
   const schedule::ScheduleBook& book_;
   journal::Journal& journal_;
+  const schedule::DayRule* rule_;
   std::function<void()> onChange_;
 
   bool synced_ = false;

@@ -17,7 +17,6 @@ using schedule::TDateTime;
 
 constexpr const char* SheetNames[schedule::SheetCount] = {"Понедельник", "Вторник", "Среда",       "Четверг",
                                                            "Пятница",     "Суббота", "Произвольный"};
-constexpr int Sunday = 7;
 
 std::string Clock(const LocalDateTime& l) {
   char text[16];
@@ -97,16 +96,17 @@ std::string SpanText(double seconds, bool withSign) {
   return text + parts;
 }
 
-std::vector<ScheduledBell> MissedBells(const schedule::ScheduleBook& book, TDateTime after, TDateTime before) {
+std::vector<ScheduledBell> MissedBells(const schedule::ScheduleBook& book, TDateTime after, TDateTime before,
+                                       const schedule::DayRule* rule) {
   std::vector<ScheduledBell> missed;
   if (before - after > 7.0) after = before - 7.0;
   const TDateTime from = schedule::ToDateTime(Second(after));
   const TDateTime to = schedule::ToDateTime(Second(before));
   if (!(from < to)) return missed;
   for (double day = std::floor(from); day <= std::floor(to); day += 1.0) {
-    const int weekday = schedule::IsoDayOfWeek(day);
-    if (weekday == Sunday) continue;
-    const int sheet = weekday - 1;
+    const schedule::DaySheet today = rule ? rule->SheetOn(day) : schedule::WeekdaySheet(day);
+    if (!today.rings) continue;
+    const int sheet = today.sheet;
     const LocalDateTime date = schedule::FromDateTime(day);
     const std::size_t first = missed.size();
     for (int row = 1; row <= schedule::RowsPerSheet; ++row) {
@@ -176,8 +176,9 @@ void BellJournal::PortWriteFailed(lpt::PortCode port, std::uint8_t value) {
                    "ошибка записи в порт " + lpt::PortLabel(port) + " (значение " + std::to_string(value) + ")");
 }
 
-int BellJournal::WriteMissed(const schedule::ScheduleBook& book, TDateTime after, TDateTime before) {
-  const std::vector<ScheduledBell> missed = MissedBells(book, after, before);
+int BellJournal::WriteMissed(const schedule::ScheduleBook& book, TDateTime after, TDateTime before,
+                             const schedule::DayRule* rule) {
+  const std::vector<ScheduledBell> missed = MissedBells(book, after, before, rule);
   for (const ScheduledBell& bell : missed) journal_.Write(Priority::Warning, MissedText(bell));
   return static_cast<int>(missed.size());
 }

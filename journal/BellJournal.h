@@ -5,6 +5,7 @@
 
 #include "bell/BellListener.h"
 #include "journal/Journal.h"
+#include "schedule/DayRule.h"
 #include "schedule/ScheduleBook.h"
 
 namespace tilora::journal {
@@ -21,14 +22,15 @@ std::string TimeText(schedule::TDateTime t);
 std::string SpanText(double seconds, bool withSign);
 
 // The timetable's switched-on bells, sheets as the daily sub-mode uses them
-// (Monday..Saturday, Sunday silent), whose second lies strictly after the second
+// (the school calendar's `rule` where given: its quiet days silent, its sheet of
+// the day; otherwise Monday..Saturday, Sunday silent), whose second lies strictly after the second
 // of `after` and strictly before the second of `before` (the tick still rings a
 // bell of the current second). At most seven days before `before` are looked at.
 // A row's end that shares its start's second, and a second that an earlier row
 // already claims, are one bell, as the tick rings them. In time order; `time`
 // carries date and time of day.
 std::vector<bell::ScheduledBell> MissedBells(const schedule::ScheduleBook& book, schedule::TDateTime after,
-                                             schedule::TDateTime before);
+                                             schedule::TDateTime before, const schedule::DayRule* rule = nullptr);
 
 // Writes the bell's facts to the journal as they happen: a pulse's beginning
 // and end, the manual buttons, the mode buttons, and failed port writes (one
@@ -45,7 +47,8 @@ class BellJournal final : public bell::BellListener {
   void PortWriteFailed(lpt::PortCode port, std::uint8_t value) override;
 
   // Lists the bells between `after` and `before` as missed; returns how many.
-  int WriteMissed(const schedule::ScheduleBook& book, schedule::TDateTime after, schedule::TDateTime before);
+  int WriteMissed(const schedule::ScheduleBook& book, schedule::TDateTime after, schedule::TDateTime before,
+                  const schedule::DayRule* rule = nullptr);
 
  private:
   // A fact that follows a line write: a write that did not fail right before it

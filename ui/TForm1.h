@@ -132,6 +132,8 @@ class TForm1 final : public QMainWindow,
   ColorCaptionButton* BitBtn(bell::CaptionButton button) const;
   // The connection FormCreate made (null before that).
   lpt::TLptPortConnection* Connection() const { return connection_; }
+  // The school calendar: which sheet rings on a day.
+  const schedule::DayRule& SheetRule() const { return calendar_; }
   // The bell logic FormCreate made (null before that), for its listeners.
   bell::BellController* Bell() const { return bell_.get(); }
   // Runs after "Сохранить настройки" has saved and reloaded the timetable.
@@ -178,11 +180,8 @@ class TForm1 final : public QMainWindow,
   Shape* shape1_ = nullptr;
   QWidget* form2_ = nullptr;
   bool quitRequested_ = false;
-<<<<<<< HEAD
   QAction* n5_ = nullptr;
-=======
   std::function<void()> onSaved_;
->>>>>>> 0e2270c (Tick aligned to the wall clock on a monotonic timerfd; --journal wiring: start, end, missed bells, error boxes, saves, clock watch and tooltip; tilora-lpt journal)
   QtTimer timer1_;
   QtTimer timer2_;
 };

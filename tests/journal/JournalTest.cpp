@@ -195,6 +195,24 @@ TEST_F(MissedBellsTest, SundayIsSilentAndAWeekIsTheLimit) {
   EXPECT_EQ(missed.size(), 2u + 5u);  // Saturday's two and Monday's five
 }
 
+// The school calendar decides the day's sheet: a quiet Monday misses nothing, a
+// Saturday on Monday's sheet misses Monday's bells.
+TEST_F(MissedBellsTest, TheCalendarsQuietDaysAndSheetsCount) {
+  struct Rule final : schedule::DayRule {
+    schedule::DaySheet SheetOn(TDateTime now) const override {
+      const int weekday = schedule::IsoDayOfWeek(now);
+      if (weekday == 1) return {0, false};
+      if (weekday == 6) return {0, true};
+      return schedule::WeekdaySheet(now);
+    }
+    std::string Describe(TDateTime) const override { return {}; }
+  } rule;
+  EXPECT_THAT(MissedBells(book, Monday(7, 0), Monday(11, 0), &rule), ::testing::IsEmpty());
+  const std::vector<ScheduledBell> saturday = MissedBells(book, Monday(7, 0) - 2, Monday(11, 0) - 2, &rule);
+  ASSERT_EQ(saturday.size(), 6u);
+  EXPECT_EQ(MissedText(saturday.front()), "пропущен звонок: Понедельник, урок 1, начало (2026-12-12 08:00:00)");
+}
+
 TEST(JournalFileTest, LastStampSkipsACutLineAndSummaryTellsTheLastSchoolDay) {
   TempDir dir;
   const std::string path = dir / "journal.log";
