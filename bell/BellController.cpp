@@ -64,7 +64,10 @@ void BellController::RunRowSteps() {
 }
 
 void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time) {
-  const bool begins = !surface_.Timer2().Enabled();
+  // A pulse begins for the listeners when none is under way for them: not
+  // whether the bell-off timer runs, for its first firing after start-up is
+  // counting then too, and a bell in those ten seconds must still be told.
+  const bool begins = !pulseTold_;
   const int sheet = surface_.Book().ActivePage();
   if (begins && sheet >= 0 && sheet < schedule::SheetCount) {
     const schedule::TDateTime now = clock_.Now();

@@ -340,6 +340,23 @@ TEST(BellTick, ReadsTheClockForEveryConversion) {
   EXPECT_EQ(captions.back(), "08:00:00");
 }
 
+// A bell in the first ten seconds after start-up, while the bell-off timer's
+// start-up countdown runs: the listeners hear it begin, and end when that
+// countdown cuts it.
+TEST(BellListeners, HearABellDuringTheStartUpCountdown) {
+  struct Recorder final : BellListener {
+    std::vector<std::string> heard;
+    void BellBegan(const ScheduledBell& b) override { heard.push_back("began row " + std::to_string(b.row)); }
+    void BellEnded() override { heard.push_back("ended"); }
+  } recorder;
+  BellRig rig(DayStart(1) + At(7, 59, 55));
+  rig.Bell().AddListener(recorder);
+  rig.Surface().book.SetRow(1, TimeOfDay(8, 0, 0), TimeOfDay(8, 45, 0), true);
+  rig.RunTo(DayStart(1) + At(8, 0, 20));
+  EXPECT_THAT(recorder.heard, ElementsAreArray({"began row 1", "ended"}));
+  EXPECT_EQ(rig.Line(0x378), 0);
+}
+
 // What the listeners hear: one call per pulse with the row and edge that began
 // it (not one per tick or per overlapping match), the pulse's end, the manual
 // buttons and the mode buttons.
@@ -355,7 +372,7 @@ TEST(BellListeners, HearOnePulseOnceWithItsRowAndTheButtons) {
     void ManualOff() override { heard.push_back("off"); }
     void ModeChanged(ModeChange m) override { heard.push_back("mode " + std::to_string(static_cast<int>(m))); }
   } recorder;
-  BellRig rig(DayStart(2) + At(7, 59, 50));
+  BellRig rig(DayStart(2) + At(7, 59, 40));
   rig.Bell().AddListener(recorder);
   // Row 2 of Tuesday starts at 08:00:00 and row 3 ends at 08:00:05, inside that pulse.
   rig.Surface().book.SetRow(20, TimeOfDay(8, 0, 0), TimeOfDay(8, 45, 0), true);
