@@ -43,7 +43,7 @@ unit=$root/usr/lib/systemd/user/tilora.service
 if [[ -e $root/usr/bin/tilora ]]; then
   listed /usr/lib/systemd/user/tilora.service
   for setting in PartOf=graphical-session.target After=graphical-session.target WantedBy=graphical-session.target \
-    Restart=on-failure ExecStart=/usr/bin/tilora 'ExecStopPost=/usr/bin/tilora-lpt off'; do
+    Restart=on-failure 'ExecStart=/usr/bin/tilora --journal journal.log' 'ExecStopPost=/usr/bin/tilora-lpt off'; do
     grep -qx -- "$setting" "$unit" || fail "unit: no line $setting"
   done
   if command -v systemd-analyze >/dev/null 2>&1; then
