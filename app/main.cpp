@@ -23,6 +23,8 @@
 #include "schedule/DateTime.h"
 #include "schedule/ScheduleFile.h"
 #include "session/SleepInhibitor.h"
+#include "sound/QtSoundOutput.h"
+#include "sound/SoundOptions.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TForm1.h"
 #include "ui/TForm2.h"
@@ -35,6 +37,7 @@ using namespace tilora;
 constexpr char Usage[] =
     "Использование: tilora [--simulate[=СПИСОК] | --relay ВИД[:УСТРОЙСТВО][:КАНАЛ]]\n"
     "                     [--port-log ФАЙЛ] [--journal ФАЙЛ] [--verbose]\n"
+    "                     [--sound ФАЙЛ] [--sound-end ФАЙЛ] [--sound-delay МС]\n"
     "\n"
     "Подаёт школьные звонки через параллельный порт по недельному расписанию\n"
     "из файла Vremena.dat в текущем каталоге; каникулы, праздники и перенесённые дни -\n"
@@ -51,6 +54,12 @@ constexpr char Usage[] =
     "                       реле вместо порта: hid, lcus, dtr, rts или gpio; оно\n"
     "                       отвечает как порт $378 (подробно - в README)\n"
     "  --verbose            сказать на stderr, что стоит за портами $3BC, $378, $278\n"
+    "  --sound ФАЙЛ         звук звонка (WAV; OGG и MP3, если система их декодирует):\n"
+    "                       играет один раз с началом каждого звонка и обрывается с его\n"
+    "                       концом; кнопка \"ON\" ручного режима повторяет его до \"OFF\"\n"
+    "  --sound-end ФАЙЛ     свой звук для звонков с урока (время конца урока)\n"
+    "  --sound-delay МС     звук начинается через МС миллисекунд после подъёма линии\n"
+    "                       (0-5000, по умолчанию 0), чтобы усилитель успел включиться\n"
     "  --quit-when-shown    вывести \"shown\" при первой отрисовке окна и выйти\n"
     "                       (замер времени запуска для бенчмарков)\n"
     "  --help               эта справка\n";
@@ -110,9 +119,14 @@ int main(int argc, char** argv) {
     std::cerr << "tilora: " << error << "\n";
     return 2;
   }
+  const sound::ParsedSoundOptions sound = sound::ParseSoundOptions(others);
+  if (!sound.error.empty()) {
+    std::cerr << "tilora: " << sound.error << "\n";
+    return 2;
+  }
   bool quitWhenShown = false;
   bool verbose = false;
-  for (const std::string& argument : others) {
+  for (const std::string& argument : sound.others) {
     if (argument == "--help") {
       std::cout << Usage;
       return 0;
@@ -183,6 +197,18 @@ int main(int argc, char** argv) {
   if (instanceLock && instanceLock->Get() == app::InstanceLock::State::Unavailable)
     std::cerr << "tilora: без защиты от второго запуска в этой папке: " << instanceLock->Failure() << "\n";
 
+  // The sound files are checked before the window, whose creation opens the port.
+  // A sound problem at run time is one line on standard error (the journal hooks in here).
+  std::unique_ptr<sound::QtBellSound> bellSound;
+  try {
+    if (sound.options.Any())
+      bellSound = std::make_unique<sound::QtBellSound>(
+          sound.options, [](const std::string& text) { std::cerr << "tilora: " << text << std::endl; });
+  } catch (const sound::SoundLoadError& error) {
+    std::cerr << "tilora: " << error.what() << "\n";
+    return 2;
+  }
+
   schedule::SystemClock clock;
   app::Recorder recorder(clock, journalPath, messageBoxes);
   ui::TForm1 form1(*platform, clock, recorder);
@@ -195,6 +221,7 @@ int main(int argc, char** argv) {
   if (verbose) lpt::TellPortOrigins(*platform, stderr);
   std::optional<session::SleepInhibitor> sleepInhibitor;  // no suspend of an idle desktop while the bells run
   if (!fewDescriptors) sleepInhibitor.emplace();
+  if (bellSound && form1.Bell()) form1.Bell()->AddListener(bellSound->Listener());
 
   int status = 0;
   if (terminating) {

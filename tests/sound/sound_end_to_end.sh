@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The bell as a sound, end to end, on a private PulseAudio whose null sink is
+# recorded from its monitor:
+#   - a lesson's start bell plays the start sound (a WAV) after the chosen delay,
+#     its end bell the end sound (an OGG), each once and whole;
+#   - a sound longer than the pulse is cut at the pulse's end;
+#   - manual "ON" loops the start sound until "OFF" (driven by tilora_sound_drive);
+#   - bad sound options end the run with status 2 before any port is touched;
+#   - without a sound server the line still rings and the problem is told once.
+# Usage: sound_end_to_end.sh PROGRAM SOUND_DRIVE
+set -euo pipefail
+program=$(realpath "$1")
+drive=$(realpath "$2")
+work=$(mktemp -d)
+pulse_pid= rec_pid= app_pid=
+cleanup() {
+  [[ -n $app_pid ]] && kill -KILL "$app_pid" 2>/dev/null
+  [[ -n $rec_pid ]] && kill "$rec_pid" 2>/dev/null
+  [[ -n $pulse_pid ]] && kill "$pulse_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+source "$(dirname "$0")/sound_lib.sh"
+cd "$work"
+failures=0 passed=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passed=$((passed + 1)); }
+near() { perl -e 'exit(abs($ARGV[0] - $ARGV[1]) <= $ARGV[2] ? 0 : 1)' "$@"; }  # value expected tolerance
+
+# Test sounds: 2 s tones at half scale, a 15 s tone, and a text file named like a WAV.
+sox -n -r 44100 -c 1 -b 16 start.wav synth 2 sine 440 vol 0.5
+sox -n -r 44100 -c 1 end.ogg synth 2 sine 880 vol 0.5
+sox -n -r 44100 -c 1 -b 16 long.wav synth 15 sine 660 vol 0.5
+sox -n -r 44100 -c 1 -b 16 short.wav synth 1 sine 440 vol 0.5
+echo 'not a sound' >text.wav
+
+# Bad input: status 2, the message names the option or file, nothing started.
+for case in 'missing file|--sound|nothere.wav|nothere.wav' 'text named .wav|--sound|text.wav|text.wav' \
+            'end sound missing|--sound-end|nothere.ogg|nothere.ogg' 'delay over 5000|--sound-delay|5001|5001' \
+            'delay not a number|--sound-delay|-1|-1'; do
+  IFS='|' read -r name option value named <<<"$case"
+  status=0
+  QT_QPA_PLATFORM=offscreen PULSE_SERVER=unix:$work/none.sock "$program" --simulate --port-log bad.log \
+    "$option" "$value" 2>stderr.txt || status=$?
+  if [[ $status -ne 2 ]]; then fail "$name: status $status, expected 2"
+  elif ! grep -q -- "$named" stderr.txt; then fail "$name: the message does not name $named: $(cat stderr.txt)"
+  elif [[ -e Vremena.dat || -s bad.log ]]; then fail "$name: something was started"
+  else pass; fi
+  rm -f bad.log
+done
+
+# No sound server: two bells ring on the line; the problem is told once.
+plan_clock 3
+write_timetable $((8 * 3600)) $((8 * 3600 + 11))
+PULSE_SERVER=unix:$work/none.sock start_program --sound start.wav
+sleep $((bell_epoch + 14 - $(date +%s)))
+stop_program || fail "no server: exit status $?"
+told=$(grep -c 'звук' stderr.txt || true)
+raised=$(grep -c 'write \$378 0 255$' port.log || true)
+if [[ $told -ne 1 ]]; then fail "no server: the problem was told $told times: $(cat stderr.txt)"
+elif [[ $raised -lt 2 ]]; then fail "no server: the line was raised $raised times, expected two bells"
+else pass; fi
+
+start_pulse
+
+# A start bell at 08:00:00 and its end bell at 08:00:12, sounds 300 ms late.
+delay=300
+plan_clock 3
+write_timetable $((8 * 3600)) $((8 * 3600 + 12))
+start_recording bells.raw
+start_program --sound start.wav --sound-end end.ogg --sound-delay $delay
+sleep $((bell_epoch + 15 - $(date +%s)))
+stop_program || fail "bells: exit status $?"
+stop_recording
+mapfile -t ups < <(line_times 255 | awk '!seen[int($1)]++')  # first raise of each pulse
+mapfile -t stretches < <(sound_stretches bells.raw)
+if [[ ${#ups[@]} -ne 2 || ${#stretches[@]} -ne 2 ]]; then
+  fail "bells: ${#ups[@]} pulses and ${#stretches[@]} sounds, expected 2 and 2 (${stretches[*]})"
+else
+  for i in 0 1; do
+    read -r from to <<<"${stretches[$i]}"
+    onset=$(perl -e 'printf "%.0f", ($ARGV[0] + $ARGV[1] - $ARGV[2]) * 1000' "$rec_start" "$from" "${ups[$i]}")
+    tone=$(tone_between bells.raw "$from" "$to")
+    length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
+    expected_tone=$((i == 0 ? 440 : 880))
+    echo "bell $((i + 1)): onset ${onset} ms after the line, ${length} s, ${tone} Hz"
+    if ((onset < delay - 50 || onset > delay + 100)); then fail "bell $((i + 1)): onset $onset ms, expected $delay..$((delay + 100))"
+    elif ! near "$length" 2 0.15; then fail "bell $((i + 1)): sound lasted $length s, expected 2"
+    elif ! near "$tone" $expected_tone 30; then fail "bell $((i + 1)): tone $tone Hz, expected $expected_tone"
+    else pass; fi
+  done
+fi
+
+# A 15 s sound is cut with the 10 s pulse.
+plan_clock 3
+write_timetable $((8 * 3600)) $((8 * 3600 + 3600))
+start_recording long.raw
+start_program --sound long.wav
+sleep $((bell_epoch + 12 - $(date +%s)))
+stop_program || fail "long sound: exit status $?"
+stop_recording
+mapfile -t stretches < <(sound_stretches long.raw)
+read -r from to <<<"${stretches[0]:-0 0}"
+length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
+echo "long sound: heard for $length s"
+if [[ ${#stretches[@]} -ne 1 ]] || ! near "$length" 10 0.2; then fail "long sound: ${stretches[*]}, expected one of 10 s"
+else pass; fi
+
+# Manual "ON" for 3.5 s with a 1 s sound: the sound repeats until "OFF".
+start_recording manual.raw
+"$drive" --sound short.wav -- on 3500 off 1000 2>drive.txt || fail "manual: the drive failed: $(cat drive.txt)"
+stop_recording
+mapfile -t stretches < <(sound_stretches manual.raw)
+read -r from to <<<"${stretches[0]:-0 0}"
+length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
+echo "manual: heard for $length s"
+if [[ ${#stretches[@]} -ne 1 ]] || ! near "$length" 3.5 0.3; then fail "manual: ${stretches[*]}, expected one of 3.5 s"
+else pass; fi
+
+echo "sound end-to-end: $passed passed, $failures failed"
+((failures == 0))
