@@ -65,12 +65,15 @@ class EffectVoice final : public Voice {
 
 class PlayerVoice final : public Voice {
  public:
-  PlayerVoice(const QUrl& url, QtSoundOutput& owner) {
+  PlayerVoice(const QUrl& url, QtSoundOutput& owner) : url_(url) {
     player_.setAudioOutput(&audio_);
     QObject::connect(&player_, &QMediaPlayer::errorOccurred, &player_,
                      [this, &owner](QMediaPlayer::Error, const QString& text) {
                        if (loaded_) owner.DeviceProblem(text.toStdString());
                      });
+    QObject::connect(&player_, &QMediaPlayer::mediaStatusChanged, &player_, [this](QMediaPlayer::MediaStatus status) {
+      if (status == QMediaPlayer::EndOfMedia && loop_) Restart();
+    });
     player_.setSource(url);
   }
 
@@ -89,14 +92,27 @@ class PlayerVoice final : public Voice {
   }
 
   void Play(bool loop) override {
-    player_.stop();
-    player_.setLoops(loop ? QMediaPlayer::Infinite : 1);
-    player_.setPosition(0);
-    player_.play();
+    loop_ = loop;
+    Restart();
   }
-  void Stop() override { player_.stop(); }
+  void Stop() override {
+    loop_ = false;
+    player_.stop();
+  }
 
  private:
+  // A pipeline that has played, or has waited prerolled for a while, does not
+  // reliably play again from its start (it may go straight to its end); nor does
+  // it loop. Every play therefore starts from the source anew, and a loop is a
+  // new play at each end.
+  void Restart() {
+    player_.setSource(QUrl());
+    player_.setSource(url_);
+    player_.play();
+  }
+
+  QUrl url_;
+  bool loop_ = false;
   QAudioOutput audio_;
   QMediaPlayer player_;
   bool loaded_ = false;
@@ -167,7 +183,6 @@ QtBellSound::QtBellSound(const SoundOptions& options, QtSoundOutput::Report repo
       sound_(output_, options.delayMs > 0 ? &delay_ : nullptr) {}
 
 QtDelayTimer::QtDelayTimer(int intervalMs, std::function<void()> onTimeout) {
-  timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(intervalMs);
   QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(onTimeout));

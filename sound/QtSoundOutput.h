@@ -67,7 +67,8 @@ class QtSoundOutput final : public QObject, public SoundOutput {
   bool problemReported_ = false;
 };
 
-// bell::Timer as a one-shot precise QTimer of a fixed length; its expiry calls `onTimeout`.
+// bell::Timer over a precise QTimer of a fixed length: every expiry calls
+// `onTimeout`, and the timer runs until it is disabled.
 class QtDelayTimer final : public bell::Timer {
  public:
   QtDelayTimer(int intervalMs, std::function<void()> onTimeout);

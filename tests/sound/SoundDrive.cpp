@@ -1,6 +1,8 @@
-// Drives the bell sound the way the manual buttons do, without a window, for the
-// sound test: `tilora_sound_drive SOUND-OPTIONS... -- on MS off MS ...` presses "ON"
-// or "OFF" and then lets MS milliseconds pass. Status 2 for a sound that does not load.
+// Drives the bell sound the way the bell controller does, without a window, for the
+// sound test: `tilora_sound_drive SOUND-OPTIONS... -- STEP MS ...` takes each STEP
+// and then lets MS milliseconds pass. Steps: "on" and "off" (the manual buttons),
+// "start" and "end" (a pulse of a lesson's start or end begins), "ended" (the pulse
+// ends). Status 2 for a sound that does not load.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
   }
   const ParsedSoundOptions parsed = ParseSoundOptions(arguments);
   if (!parsed.error.empty() || !parsed.others.empty() || steps.size() % 2) {
-    std::cerr << "usage: tilora_sound_drive SOUND-OPTIONS... -- on|off MS ...\n";
+    std::cerr << "usage: tilora_sound_drive SOUND-OPTIONS... -- on|off|start|end|ended MS ...\n";
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -34,10 +36,16 @@ int main(int argc, char** argv) {
   try {
     QtBellSound sound(parsed.options, [](const std::string& text) { std::cerr << text << "\n"; });
     for (std::size_t i = 0; i < steps.size(); i += 2) {
-      if (steps[i] == "on")
-        sound.Listener().ManualOn();
+      tilora::bell::BellListener& listener = sound.Listener();
+      const std::string& step = steps[i];
+      if (step == "on")
+        listener.ManualOn();
+      else if (step == "off")
+        listener.ManualOff();
+      else if (step == "ended")
+        listener.BellEnded();
       else
-        sound.Listener().ManualOff();
+        listener.BellBegan({0, 1, step == "end" ? tilora::bell::BellEdge::End : tilora::bell::BellEdge::Start});
       QEventLoop wait;
       QTimer::singleShot(std::stoi(steps[i + 1]), &wait, &QEventLoop::quit);
       wait.exec();

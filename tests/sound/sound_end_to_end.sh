@@ -50,14 +50,18 @@ for case in 'missing file|--sound|nothere.wav|nothere.wav' 'text named .wav|--so
   rm -f bad.log
 done
 
+# The first bell comes 13 s after the start: a bell within the first ten seconds
+# finds the start-up's bell-off countdown still running and begins no pulse of its own.
+lead=13
+
 # No sound server: two bells ring on the line; the problem is told once.
-plan_clock 3
+plan_clock $lead
 write_timetable $((8 * 3600)) $((8 * 3600 + 11))
 PULSE_SERVER=unix:$work/none.sock start_program --sound start.wav
-sleep $((bell_epoch + 14 - $(date +%s)))
+sleep $((bell_epoch + 13 - $(date +%s)))
 stop_program || fail "no server: exit status $?"
 told=$(grep -c 'звук' stderr.txt || true)
-raised=$(grep -c 'write \$378 0 255$' port.log || true)
+raised=$(pulse_times | wc -l)
 if [[ $told -ne 1 ]]; then fail "no server: the problem was told $told times: $(cat stderr.txt)"
 elif [[ $raised -lt 2 ]]; then fail "no server: the line was raised $raised times, expected two bells"
 else pass; fi
@@ -66,14 +70,14 @@ start_pulse
 
 # A start bell at 08:00:00 and its end bell at 08:00:12, sounds 300 ms late.
 delay=300
-plan_clock 3
 write_timetable $((8 * 3600)) $((8 * 3600 + 12))
 start_recording bells.raw
+plan_clock $lead
 start_program --sound start.wav --sound-end end.ogg --sound-delay $delay
 sleep $((bell_epoch + 15 - $(date +%s)))
 stop_program || fail "bells: exit status $?"
 stop_recording
-mapfile -t ups < <(line_times 255 | awk '!seen[int($1)]++')  # first raise of each pulse
+mapfile -t ups < <(pulse_times)
 mapfile -t stretches < <(sound_stretches bells.raw)
 if [[ ${#ups[@]} -ne 2 || ${#stretches[@]} -ne 2 ]]; then
   fail "bells: ${#ups[@]} pulses and ${#stretches[@]} sounds, expected 2 and 2 (${stretches[*]})"
@@ -93,9 +97,9 @@ else
 fi
 
 # A 15 s sound is cut with the 10 s pulse.
-plan_clock 3
 write_timetable $((8 * 3600)) $((8 * 3600 + 3600))
 start_recording long.raw
+plan_clock $lead
 start_program --sound long.wav
 sleep $((bell_epoch + 12 - $(date +%s)))
 stop_program || fail "long sound: exit status $?"

@@ -81,6 +81,7 @@ plan_clock() {
 
 # Runs the program in the background under the shifted clock; sets app_pid.
 start_program() {
+  rm -f port.log
   LD_PRELOAD=$faketime_lib FAKETIME="$(printf %+d "$fake_offset")" FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_NO_CACHE=1 \
     QT_QPA_PLATFORM=offscreen "$program" --simulate --port-log port.log "$@" >stdout.txt 2>stderr.txt &
   app_pid=$!
@@ -94,10 +95,12 @@ stop_program() {
   return $status
 }
 
-# The real times (s since the epoch, with ms) of the port log's writes of $1 to $378.
-line_times() {
-  local value=$1
-  grep " write \$378 0 $value\$" port.log | while read -r day clock _; do
+# The real times (s since the epoch, with ms) at which the line of $378 went high:
+# the first write of 255 after a write of 0.
+pulse_times() {
+  awk '$3 == "write" && $4 == "$378" && $5 == 0 {
+         if ($6 == 255 && !high) print $1, $2
+         high = $6 == 255 }' port.log | while read -r day clock; do
     perl -MTime::Local=timelocal -e '
       my ($d, $c, $off) = @ARGV;
       my ($y, $mo, $da) = split /-/, $d;
