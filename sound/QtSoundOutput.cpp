@@ -1,38 +1,44 @@
 #include "sound/QtSoundOutput.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <utility>
+#include <vector>
 
+#include <QAudioBuffer>
+#include <QAudioDecoder>
 #include <QAudioDevice>
-#include <QAudioOutput>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QSoundEffect>
 #include <QUrl>
 
 namespace tilora::sound {
 namespace {
 
-// How long a file may take to load before it counts as unreadable. Decoding a WAV
-// into memory or prerolling a compressed file takes milliseconds; QSoundEffect
-// never leaves "loading" for some malformed WAV files.
+// How long a file may take to load before it counts as unreadable. Loading a WAV
+// or decoding a short compressed file takes milliseconds; QSoundEffect never leaves
+// "loading" for some malformed WAV files.
 constexpr int EffectLoadTimeoutMs = 3000;
-constexpr int PlayerLoadTimeoutMs = 10000;
+constexpr int DecodeTimeoutMs = 10000;
+// A bell never sounds longer than its ten-second pulse; a longer melody keeps its
+// first minute, which is also what manual "ON" repeats.
+constexpr int MaxDecodedSeconds = 60;
 
-// Runs the event loop until `done` holds or `timeoutMs` have passed.
+// Runs the event loop until `done` holds after `signal` or `timeoutMs` have passed.
 template <class Object, class Signal, class Done>
-bool WaitFor(Object* object, Signal signal, Done done, int timeoutMs) {
-  if (done()) return true;
+void WaitFor(Object* object, Signal signal, Done done, int timeoutMs) {
+  if (done()) return;
   QEventLoop loop;
   QObject::connect(object, signal, &loop, [&] {
     if (done()) loop.quit();
   });
   QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
   loop.exec();
-  return done();
 }
 
 // Whether the file starts like a RIFF WAVE file (what QSoundEffect reads).
@@ -48,8 +54,10 @@ class EffectVoice final : public Voice {
 
   // Whether the file decoded (false also for a file still loading after the timeout).
   bool Load() {
-    return WaitFor(&effect_, &QSoundEffect::statusChanged,
-                   [this] { return effect_.status() == QSoundEffect::Ready; }, EffectLoadTimeoutMs);
+    WaitFor(&effect_, &QSoundEffect::statusChanged, [this] {
+      return effect_.status() == QSoundEffect::Ready || effect_.status() == QSoundEffect::Error;
+    }, EffectLoadTimeoutMs);
+    return effect_.status() == QSoundEffect::Ready;
   }
 
   void Play(bool loop) override {
@@ -63,62 +71,87 @@ class EffectVoice final : public Voice {
   QSoundEffect effect_;
 };
 
-class PlayerVoice final : public Voice {
- public:
-  PlayerVoice(const QUrl& url, QtSoundOutput& owner) : url_(url) {
-    player_.setAudioOutput(&audio_);
-    QObject::connect(&player_, &QMediaPlayer::errorOccurred, &player_,
-                     [this, &owner](QMediaPlayer::Error, const QString& text) {
-                       if (loaded_) owner.DeviceProblem(text.toStdString());
-                     });
-    QObject::connect(&player_, &QMediaPlayer::mediaStatusChanged, &player_, [this](QMediaPlayer::MediaStatus status) {
-      if (status == QMediaPlayer::EndOfMedia && loop_) Restart();
-    });
-    player_.setSource(url);
-  }
-
-  // Empty when the file loaded; else the decoder's reason.
-  std::string Load() {
-    const bool settled = WaitFor(&player_, &QMediaPlayer::mediaStatusChanged, [this] {
-      const auto status = player_.mediaStatus();
-      return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::InvalidMedia ||
-             player_.error() != QMediaPlayer::NoError;
-    }, PlayerLoadTimeoutMs);
-    if (!settled) return "не загрузился за " + std::to_string(PlayerLoadTimeoutMs / 1000) + " с";
-    if (player_.error() != QMediaPlayer::NoError || player_.mediaStatus() != QMediaPlayer::LoadedMedia)
-      return player_.errorString().isEmpty() ? "не звуковой файл" : player_.errorString().toStdString();
-    loaded_ = true;
-    return {};
-  }
-
-  void Play(bool loop) override {
-    loop_ = loop;
-    Restart();
-  }
-  void Stop() override {
-    loop_ = false;
-    player_.stop();
-  }
-
- private:
-  // A pipeline that has played, or has waited prerolled for a while, does not
-  // reliably play again from its start (it may go straight to its end); nor does
-  // it loop. Every play therefore starts from the source anew, and a loop is a
-  // new play at each end.
-  void Restart() {
-    player_.setSource(QUrl());
-    player_.setSource(url_);
-    player_.play();
-  }
-
-  QUrl url_;
-  bool loop_ = false;
-  QAudioOutput audio_;
-  QMediaPlayer player_;
-  bool loaded_ = false;
+// 16-bit PCM, interleaved.
+struct Pcm {
+  std::vector<std::int16_t> samples;
+  int rate = 0;
+  int channels = 0;
 };
 
-std::unique_ptr<Voice> LoadVoice(const char* option, const std::string& path, QtSoundOutput& owner) {
+// Writes `pcm` to `path` as a 16-bit PCM WAV file.
+bool WriteWave(const QString& path, const Pcm& pcm) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  const auto dataBytes = static_cast<std::uint32_t>(pcm.samples.size() * 2);
+  QByteArray header;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) header.append(static_cast<char>(value >> (8 * i)));
+  };
+  header.append("RIFF");
+  put(36 + dataBytes, 4);
+  header.append("WAVEfmt ");
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(pcm.channels, 2);
+  put(pcm.rate, 4);
+  put(pcm.rate * pcm.channels * 2, 4);
+  put(pcm.channels * 2, 2);
+  put(16, 2);
+  header.append("data");
+  put(dataBytes, 4);
+  return file.write(header) == header.size() &&
+         file.write(reinterpret_cast<const char*>(pcm.samples.data()), dataBytes) == dataBytes;
+}
+
+float SampleValue(const QAudioBuffer& buffer, qsizetype i) {
+  switch (buffer.format().sampleFormat()) {
+    case QAudioFormat::UInt8: return (buffer.constData<std::uint8_t>()[i] - 128) / 128.0f;
+    case QAudioFormat::Int16: return buffer.constData<std::int16_t>()[i] / 32768.0f;
+    case QAudioFormat::Int32: return static_cast<float>(buffer.constData<std::int32_t>()[i] / 2147483648.0);
+    case QAudioFormat::Float: return buffer.constData<float>()[i];
+    default: return 0;
+  }
+}
+
+// Decodes a file with the platform's decoder into `pcm`, at most MaxDecodedSeconds
+// of it. Empty when it decoded; else the reason.
+std::string Decode(const QUrl& url, Pcm& pcm) {
+  QAudioDecoder decoder;
+  QEventLoop loop;
+  std::string failure;
+  bool finished = false;
+  QObject::connect(&decoder, &QAudioDecoder::bufferReady, &loop, [&] {
+    const QAudioBuffer buffer = decoder.read();
+    pcm.rate = buffer.format().sampleRate();
+    pcm.channels = buffer.format().channelCount();
+    const qsizetype count = buffer.sampleCount();
+    for (qsizetype i = 0; i < count; ++i)
+      pcm.samples.push_back(static_cast<std::int16_t>(std::clamp(SampleValue(buffer, i), -1.0f, 1.0f) * 32767.0f));
+    if (pcm.samples.size() >= static_cast<std::size_t>(MaxDecodedSeconds) * pcm.rate * pcm.channels) {
+      finished = true;
+      decoder.stop();
+      loop.quit();
+    }
+  });
+  QObject::connect(&decoder, &QAudioDecoder::finished, &loop, [&] {
+    finished = true;
+    loop.quit();
+  });
+  QObject::connect(&decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), &loop, [&] {
+    failure = decoder.errorString().toStdString();
+    loop.quit();
+  });
+  QTimer::singleShot(DecodeTimeoutMs, &loop, &QEventLoop::quit);
+  decoder.setSource(url);
+  decoder.start();
+  if (!finished && failure.empty()) loop.exec();
+  if (!failure.empty()) return failure;
+  if (!finished) return "не декодирован за " + std::to_string(DecodeTimeoutMs / 1000) + " с";
+  if (pcm.samples.empty() || pcm.rate <= 0 || pcm.channels <= 0) return "в нём нет звука";
+  return {};
+}
+
+std::unique_ptr<Voice> LoadVoice(const char* option, const std::string& path, const QTemporaryDir& decoded) {
   if (path.empty()) return nullptr;
   const std::string named = std::string(option) + ": «" + path + "»: ";
   const QFileInfo info(QString::fromStdString(path));
@@ -129,10 +162,15 @@ std::unique_ptr<Voice> LoadVoice(const char* option, const std::string& path, Qt
     auto effect = std::make_unique<EffectVoice>(url);
     if (effect->Load()) return effect;
   }
-  auto player = std::make_unique<PlayerVoice>(url, owner);
-  if (std::string reason = player->Load(); !reason.empty())
+  Pcm pcm;
+  if (std::string reason = Decode(url, pcm); !reason.empty())
     throw SoundLoadError(named + "не удаётся прочитать как звук (" + reason + ")");
-  return player;
+  const QString copy = decoded.filePath(QString::fromLatin1(option + 2) + QStringLiteral(".wav"));
+  if (!decoded.isValid() || !WriteWave(copy, pcm))
+    throw SoundLoadError(named + "не удаётся записать декодированный звук во временный каталог");
+  auto effect = std::make_unique<EffectVoice>(QUrl::fromLocalFile(copy));
+  if (!effect->Load()) throw SoundLoadError(named + "декодированный звук не загрузился");
+  return effect;
 }
 
 }  // namespace
@@ -141,8 +179,8 @@ QtSoundOutput::QtSoundOutput(const SoundOptions& options, Report report) : repor
   // The program reports a missing sound output itself, once; the backends' own
   // warnings would repeat it at every bell.
   QLoggingCategory::setFilterRules(QStringLiteral("qt.multimedia.*.warning=false"));
-  start_ = LoadVoice("--sound", options.startFile, *this);
-  end_ = LoadVoice("--sound-end", options.endFile, *this);
+  start_ = LoadVoice("--sound", options.startFile, decoded_);
+  end_ = LoadVoice("--sound-end", options.endFile, decoded_);
   devices_ = new QMediaDevices(this);
   connect(devices_, &QMediaDevices::audioOutputsChanged, this, [this] { CheckOutputs(); });
   CheckOutputs();

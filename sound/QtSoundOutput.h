@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QObject>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "bell/Timer.h"
@@ -30,10 +31,12 @@ class Voice {
   virtual void Stop() = 0;
 };
 
-// The bell sound through Qt Multimedia and the desktop's sound server: a WAV file
-// that QSoundEffect takes plays through it (low latency, decoded once into memory),
-// any other file (OGG, MP3, WAV encodings QSoundEffect does not read) through
-// QMediaPlayer.
+// The bell sound through Qt Multimedia and the desktop's sound server. Every sound
+// plays through QSoundEffect, which holds it in memory and starts it with little
+// delay: a WAV file it reads as it is; any other file (OGG, MP3, WAV encodings it
+// does not read) is decoded once at start-up by the platform's decoder
+// (QAudioDecoder) into a private temporary WAV copy. (QMediaPlayer of Qt 6.4 starts
+// a sound some 300 ms late, may skip a repeated play and does not loop.)
 //
 // A missing sound server or output device never stops the bell: it is reported
 // once through `report` (one line of text, no newline) and the sound is tried again
@@ -52,7 +55,7 @@ class QtSoundOutput final : public QObject, public SoundOutput {
   void Stop() override;
   bool HasClip(Clip clip) const override { return Slot(clip) != nullptr; }
 
-  // A device problem seen by a voice while it plays (empty `detail` for none).
+  // A missing or lost output (empty `detail` for none).
   void DeviceProblem(const std::string& detail);
 
  private:
@@ -60,6 +63,7 @@ class QtSoundOutput final : public QObject, public SoundOutput {
   void CheckOutputs();
 
   Report report_;
+  QTemporaryDir decoded_;  // compressed sounds, decoded for QSoundEffect
   std::unique_ptr<Voice> start_;
   std::unique_ptr<Voice> end_;
   Voice* playing_ = nullptr;
