@@ -8,7 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkgconf qt6-base-dev libdbus-1-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libgpiod-dev)  # the GPIO relay (libgpiod 1.6)
+  libgpiod-dev                                          # the GPIO relay (libgpiod 1.6)
+  qt6-multimedia-dev                                    # the bell sound (its PulseAudio output comes with it)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good   # Qt Multimedia's decoders: OGG Vorbis, MP3, WAV
+)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     clang libclang-rt-14-dev      # the fuzz target (libFuzzer)
@@ -18,6 +21,7 @@ if [[ "${1:-}" == "--test" ]]; then
     g++-mingw-w64-x86-64 wine64   # the Windows build of the port connection, run under Wine
     qemu-system-x86 busybox-static cpio  # the Linux port paths in a virtual machine
     xvfb xdotool faketime         # the program's endings under private X servers and a faked clock
+    pulseaudio pulseaudio-utils sox  # the bell sound on a private sound server
   )
 fi
 

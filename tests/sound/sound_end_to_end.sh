@@ -68,8 +68,13 @@ else pass; fi
 
 start_pulse
 
-# A start bell at 08:00:00 and its end bell at 08:00:12, sounds 300 ms late.
+# A start bell at 08:00:00 and its end bell at 08:00:12, sounds 300 ms late. The
+# onset is allowed 100 ms and the recording's own lag: the null sink's monitor
+# hands its first bytes to parec some 50-100 ms after they were played (pacat,
+# which plays at once, measures 50-140 ms here), so the measured onset runs late by
+# as much.
 delay=300
+slack=150
 write_timetable $((8 * 3600)) $((8 * 3600 + 12))
 start_recording bells.raw
 plan_clock $lead
@@ -89,7 +94,7 @@ else
     length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
     expected_tone=$((i == 0 ? 440 : 880))
     echo "bell $((i + 1)): onset ${onset} ms after the line, ${length} s, ${tone} Hz"
-    if ((onset < delay - 50 || onset > delay + 100)); then fail "bell $((i + 1)): onset $onset ms, expected $delay..$((delay + 100))"
+    if ((onset < delay - 50 || onset > delay + slack)); then fail "bell $((i + 1)): onset $onset ms, expected $delay..$((delay + slack))"
     elif ! near "$length" 2 0.15; then fail "bell $((i + 1)): sound lasted $length s, expected 2"
     elif ! near "$tone" $expected_tone 30; then fail "bell $((i + 1)): tone $tone Hz, expected $expected_tone"
     else pass; fi
