@@ -66,6 +66,7 @@ class EffectVoice final : public Voice {
     effect_.play();
   }
   void Stop() override { effect_.stop(); }
+  bool IsPlaying() const override { return effect_.isPlaying(); }
 
  private:
   QSoundEffect effect_;
@@ -184,6 +185,16 @@ QtSoundOutput::QtSoundOutput(const SoundOptions& options, Report report) : repor
   devices_ = new QMediaDevices(this);
   connect(devices_, &QMediaDevices::audioOutputsChanged, this, [this] { CheckOutputs(); });
   CheckOutputs();
+  // A sound that stopped by itself this soon after it started found no output.
+  playCheck_.setSingleShot(true);
+  playCheck_.setInterval(100);
+  connect(&playCheck_, &QTimer::timeout, this, [this] {
+    if (!playing_) return;
+    if (!playing_->IsPlaying())
+      DeviceProblem("звук не воспроизводится");
+    else if (!QMediaDevices::audioOutputs().isEmpty())
+      DeviceBack();
+  });
 }
 
 QtSoundOutput::~QtSoundOutput() = default;
@@ -193,7 +204,9 @@ void QtSoundOutput::Play(Clip clip, bool loop) {
   // Tried even without an output: the server may be back before Qt notices.
   if (QMediaDevices::audioOutputs().isEmpty()) DeviceProblem({});
   playing_ = Slot(clip);
-  if (playing_) playing_->Play(loop);
+  if (!playing_) return;
+  playing_->Play(loop);
+  playCheck_.start();
 }
 
 void QtSoundOutput::Stop() {
@@ -203,10 +216,13 @@ void QtSoundOutput::Stop() {
 void QtSoundOutput::CheckOutputs() {
   if (QMediaDevices::audioOutputs().isEmpty()) {
     DeviceProblem({});
-  } else if (problemReported_) {
-    problemReported_ = false;
-    report_("звук: устройство вывода снова доступно");
+  } else {
+    DeviceBack();
   }
+}
+
+void QtSoundOutput::DeviceBack() {
+  if (std::exchange(problemReported_, false)) report_("звук: устройство вывода снова доступно");
 }
 
 void QtSoundOutput::DeviceProblem(const std::string& detail) {

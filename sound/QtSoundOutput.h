@@ -29,6 +29,7 @@ class Voice {
   virtual ~Voice() = default;
   virtual void Play(bool loop) = 0;
   virtual void Stop() = 0;
+  virtual bool IsPlaying() const = 0;
 };
 
 // The bell sound through Qt Multimedia and the desktop's sound server. Every sound
@@ -40,8 +41,9 @@ class Voice {
 //
 // A missing sound server or output device never stops the bell: it is reported
 // once through `report` (one line of text, no newline) and the sound is tried again
-// at the next bell; when an output appears again that is reported too, and the
-// next report of a loss is made anew.
+// at the next bell; when a sound plays again that is reported too, and the next
+// loss is reported anew. A loss shows as no output device, or as a sound that has
+// stopped by itself 100 ms after it started.
 class QtSoundOutput final : public QObject, public SoundOutput {
  public:
   using Report = std::function<void(const std::string& text)>;
@@ -61,6 +63,7 @@ class QtSoundOutput final : public QObject, public SoundOutput {
  private:
   Voice* Slot(Clip clip) const { return (clip == Clip::End ? end_ : start_).get(); }
   void CheckOutputs();
+  void DeviceBack();
 
   Report report_;
   QTemporaryDir decoded_;  // compressed sounds, decoded for QSoundEffect
@@ -68,6 +71,7 @@ class QtSoundOutput final : public QObject, public SoundOutput {
   std::unique_ptr<Voice> end_;
   Voice* playing_ = nullptr;
   QMediaDevices* devices_ = nullptr;
+  QTimer playCheck_;
   bool problemReported_ = false;
 };
 

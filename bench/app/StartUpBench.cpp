@@ -3,14 +3,20 @@
 // under --quit-when-shown), on the simulated port under the offscreen platform, in a
 // fresh directory each time (so every run also creates the schedule file). The
 // counter peak_rss_mb is the largest resident set of any run, from wait4.
+// BM_StartUpWithSound does the same with --sound on a 2 s WAV file (and
+// BM_StartUpWithCompressedSound, when TILORA_BENCH_OGG names an OGG file, with
+// that), through the sound server PULSE_SERVER names, or none.
 //
-// Targets: window shown within 300 ms, peak memory under 60 MB.
+// Targets: window shown within 300 ms, peak memory under 60 MB; the sound adds
+// under 100 ms.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +32,7 @@ struct Run {
   int status = -1;
 };
 
-Run StartOnce(const std::filesystem::path& directory) {
+Run StartOnce(const std::filesystem::path& directory, const std::string& sound) {
   int out[2];
   if (::pipe(out) != 0) return {};
   const auto start = std::chrono::steady_clock::now();
@@ -37,7 +43,11 @@ Run StartOnce(const std::filesystem::path& directory) {
     ::close(out[1]);
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::execl(TILORA_PROGRAM, TILORA_PROGRAM, "--simulate", "--quit-when-shown", static_cast<char*>(nullptr));
+    if (sound.empty())
+      ::execl(TILORA_PROGRAM, TILORA_PROGRAM, "--simulate", "--quit-when-shown", static_cast<char*>(nullptr));
+    else
+      ::execl(TILORA_PROGRAM, TILORA_PROGRAM, "--simulate", "--quit-when-shown", "--sound", sound.c_str(),
+              static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);
@@ -56,12 +66,38 @@ Run StartOnce(const std::filesystem::path& directory) {
   return run;
 }
 
-void BM_StartUpToWindowShown(benchmark::State& state) {
+// A 2 s 440 Hz tone, 16-bit mono at 44.1 kHz.
+void WriteToneWave(const std::filesystem::path& path) {
+  constexpr std::uint32_t rate = 44100;
+  constexpr std::uint32_t count = 2 * rate;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return;
+  const auto put = [file](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((value >> (8 * i)) & 0xFF), file);
+  };
+  std::fputs("RIFF", file);
+  put(36 + 2 * count, 4);
+  std::fputs("WAVEfmt ", file);
+  put(16, 4);
+  put(1, 2);
+  put(1, 2);
+  put(rate, 4);
+  put(2 * rate, 4);
+  put(2, 2);
+  put(16, 2);
+  std::fputs("data", file);
+  put(2 * count, 4);
+  for (std::uint32_t i = 0; i < count; ++i)
+    put(static_cast<std::uint16_t>(static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 440 * i / rate))), 2);
+  std::fclose(file);
+}
+
+void StartUp(benchmark::State& state, const std::string& sound) {
   long peakKb = 0;
   for (auto _ : state) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tilora-bench-XXXXXX").string();
     const std::filesystem::path directory = ::mkdtemp(pattern.data());
-    const Run run = StartOnce(directory);
+    const Run run = StartOnce(directory, sound);
     std::filesystem::remove_all(directory);
     if (run.shownSeconds < 0 || !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
       state.SkipWithError("the program did not show its window and exit cleanly");
@@ -72,7 +108,26 @@ void BM_StartUpToWindowShown(benchmark::State& state) {
   }
   state.counters["peak_rss_mb"] = static_cast<double>(peakKb) / 1024.0;
 }
+void BM_StartUpToWindowShown(benchmark::State& state) { StartUp(state, {}); }
 BENCHMARK(BM_StartUpToWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_StartUpWithSound(benchmark::State& state) {
+  const std::filesystem::path wave = std::filesystem::temp_directory_path() / ("tilora-bench-" + std::to_string(::getpid()) + ".wav");
+  WriteToneWave(wave);
+  StartUp(state, wave);
+  std::filesystem::remove(wave);
+}
+BENCHMARK(BM_StartUpWithSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_StartUpWithCompressedSound(benchmark::State& state) {
+  const char* ogg = std::getenv("TILORA_BENCH_OGG");
+  if (!ogg) {
+    state.SkipWithError("TILORA_BENCH_OGG names no OGG file");
+    return;
+  }
+  StartUp(state, ogg);
+}
+BENCHMARK(BM_StartUpWithCompressedSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
