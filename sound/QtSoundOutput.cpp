@@ -50,26 +50,35 @@ bool LooksLikeWave(const std::string& path) {
 
 class EffectVoice final : public Voice {
  public:
-  explicit EffectVoice(const QUrl& url) { effect_.setSource(url); }
+  explicit EffectVoice(const QUrl& url) : url_(url) { Renew(); }
 
   // Whether the file decoded (false also for a file still loading after the timeout).
   bool Load() {
-    WaitFor(&effect_, &QSoundEffect::statusChanged, [this] {
-      return effect_.status() == QSoundEffect::Ready || effect_.status() == QSoundEffect::Error;
+    WaitFor(effect_.get(), &QSoundEffect::statusChanged, [this] {
+      return effect_->status() == QSoundEffect::Ready || effect_->status() == QSoundEffect::Error;
     }, EffectLoadTimeoutMs);
-    return effect_.status() == QSoundEffect::Ready;
+    return effect_->status() == QSoundEffect::Ready;
   }
 
   void Play(bool loop) override {
-    effect_.stop();
-    effect_.setLoopCount(loop ? QSoundEffect::Infinite : 1);
-    effect_.play();
+    // Every play on a fresh effect over the decoded sample that the first one
+    // cached: one effect replayed again and again falls silent after a few dozen
+    // plays (Qt 6.4), and a fresh one also opens a fresh stream to the server.
+    Renew();
+    effect_->setLoopCount(loop ? QSoundEffect::Infinite : 1);
+    effect_->play();
   }
-  void Stop() override { effect_.stop(); }
-  bool IsPlaying() const override { return effect_.isPlaying(); }
+  void Stop() override { effect_->stop(); }
+  bool IsPlaying() const override { return effect_->isPlaying(); }
 
  private:
-  QSoundEffect effect_;
+  void Renew() {
+    effect_ = std::make_unique<QSoundEffect>();
+    effect_->setSource(url_);
+  }
+
+  QUrl url_;
+  std::unique_ptr<QSoundEffect> effect_;
 };
 
 // 16-bit PCM, interleaved.

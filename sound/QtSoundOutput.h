@@ -57,12 +57,11 @@ class QtSoundOutput final : public QObject, public SoundOutput {
   void Stop() override;
   bool HasClip(Clip clip) const override { return Slot(clip) != nullptr; }
 
-  // A missing or lost output (empty `detail` for none).
-  void DeviceProblem(const std::string& detail);
-
  private:
   Voice* Slot(Clip clip) const { return (clip == Clip::End ? end_ : start_).get(); }
   void CheckOutputs();
+  // A missing or lost output (empty `detail` for none), reported once until a sound plays again.
+  void DeviceProblem(const std::string& detail);
   void DeviceBack();
 
   Report report_;

@@ -6,7 +6,8 @@
 #   - a sound longer than the pulse is cut at the pulse's end;
 #   - manual "ON" loops the start sound until "OFF" (driven by tilora_sound_drive);
 #   - bad sound options end the run with status 2 before any port is touched;
-#   - without a sound server the line still rings and the problem is told once.
+#   - without a sound server the line still rings and the problem is told once;
+#   - a server that goes away for a moment is told once, and the sound comes back.
 # Usage: sound_end_to_end.sh PROGRAM SOUND_DRIVE
 set -euo pipefail
 program=$(realpath "$1")
@@ -125,6 +126,27 @@ read -r from to <<<"${stretches[0]:-0 0}"
 length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
 echo "manual: heard for $length s"
 if [[ ${#stretches[@]} -ne 1 ]] || ! near "$length" 3.5 0.3; then fail "manual: ${stretches[*]}, expected one of 3.5 s"
+else pass; fi
+
+# The server goes away for a second while bells ring: told once, and the sound
+# comes back with the server (Qt tries the server again three seconds after the loss).
+steps=()
+for _ in $(seq 8); do steps+=(start 1500 ended 100); done
+"$drive" --sound short.wav -- "${steps[@]}" 2>drive.txt &
+drive_pid=$!
+sleep 3.5
+stop_pulse
+sleep 1
+start_pulse
+start_recording back.raw
+wait "$drive_pid" || fail "server back: the drive failed: $(cat drive.txt)"
+stop_recording
+lost=$(grep -c 'нет сервера' drive.txt || true)
+back=$(grep -c 'снова доступно' drive.txt || true)
+heard=$(sound_stretches back.raw | wc -l)
+echo "server back: $heard sounds after the server returned"
+if [[ $lost -ne 1 || $back -ne 1 ]]; then fail "server back: told the loss $lost and the return $back times: $(cat drive.txt)"
+elif ((heard < 2)); then fail "server back: $heard sounds after the server returned, expected 2 or more"
 else pass; fi
 
 echo "sound end-to-end: $passed passed, $failures failed"
