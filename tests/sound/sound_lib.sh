@@ -112,7 +112,9 @@ pulse_times() {
 
 # The stretches of sound in a recording: one line "start end" (s from the
 # recording's start) per stretch, from 10 ms windows whose peak is above -30 dBFS;
-# gaps under 100 ms do not split a stretch.
+# gaps under 100 ms do not split a stretch. Clicks shorter than 50 ms are left out:
+# on a busy machine the sound server now and then repeats a few milliseconds of a
+# sound's tail after it ended (a stream underrun), which is no sound of a bell.
 sound_stretches() {
   sox -t raw -r $rate -e signed -b 16 -c 1 "$1" -t dat - | awk -v rate=$rate '
     /^;/ { next }
@@ -120,9 +122,10 @@ sound_stretches() {
       if (n % (rate / 100) == 0) {
         t = n / rate; loud = peak > 0.0316; peak = 0
         if (loud) { if (!on) { start = t - 0.01; on = 1 } last = t }
-        else if (on && t - last >= 0.1) { printf "%.3f %.3f\n", start, last; on = 0 }
+        else if (on && t - last >= 0.1) { emit(); on = 0 }
       } }
-    END { if (on) printf "%.3f %.3f\n", start, last }'
+    function emit() { if (last - start >= 0.05) printf "%.3f %.3f\n", start, last }
+    END { if (on) emit() }'
 }
 
 # The dominant frequency (Hz) of a recording between $2 and $3 seconds.
