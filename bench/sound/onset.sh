@@ -7,17 +7,7 @@
 set -euo pipefail
 program=$(realpath "$1")
 delay=${2:-0}
-work=$(mktemp -d)
-pulse_pid= rec_pid= app_pid=
-cleanup() {
-  [[ -n $app_pid ]] && kill -KILL "$app_pid" 2>/dev/null
-  [[ -n $rec_pid ]] && kill "$rec_pid" 2>/dev/null
-  [[ -n $pulse_pid ]] && kill "$pulse_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-source "$(dirname "$0")/../../tests/sound/sound_lib.sh"
+source "$(dirname "$0")/../../tests/sound/sound_lib.sh"  # sets $work, removed with everything it started at exit
 cd "$work"
 sox -n -r 44100 -c 1 -b 16 start.wav synth 2 sine 440 vol 0.5
 sox -n -r 44100 -c 1 end.ogg synth 2 sine 880 vol 0.5

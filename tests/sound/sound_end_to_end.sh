@@ -12,17 +12,7 @@
 set -euo pipefail
 program=$(realpath "$1")
 drive=$(realpath "$2")
-work=$(mktemp -d)
-pulse_pid= rec_pid= app_pid=
-cleanup() {
-  [[ -n $app_pid ]] && kill -KILL "$app_pid" 2>/dev/null
-  [[ -n $rec_pid ]] && kill "$rec_pid" 2>/dev/null
-  [[ -n $pulse_pid ]] && kill "$pulse_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-source "$(dirname "$0")/sound_lib.sh"
+source "$(dirname "$0")/sound_lib.sh"  # sets $work, removed with everything it started at exit
 cd "$work"
 failures=0 passed=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -2,7 +2,19 @@
 # sink in a folder of its own, recording from the sink's monitor, the program under
 # a shifted wall clock, and the analysis of what was heard.
 #
-# Needs: $work (a fresh folder), pulseaudio, pactl, parec, sox, libfaketime, perl.
+# Needs: pulseaudio, pactl, parec, sox, libfaketime, perl. Sourcing makes $work, a
+# fresh folder, and a trap that ends what was started here and removes it at exit.
+
+work=$(mktemp -d)
+pulse_pid= rec_pid= app_pid=
+cleanup_sound() {
+  [[ -n $app_pid ]] && kill -KILL "$app_pid" 2>/dev/null
+  [[ -n $rec_pid ]] && kill "$rec_pid" 2>/dev/null
+  [[ -n $pulse_pid ]] && kill "$pulse_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup_sound EXIT
 
 faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 rate=8000  # recording rate: enough for tones up to 1 kHz and 10 ms windows
