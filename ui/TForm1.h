@@ -130,8 +130,6 @@ class TForm1 final : public QMainWindow,
   TimePicker* DateTimePicker(int k) const { return pickers_[k - 1]; }
   QCheckBox* CheckBox(int n) const { return boxes_[n - 1]; }
   ColorCaptionButton* BitBtn(bell::CaptionButton button) const;
-  // The bell logic FormCreate made (null before that), for its listeners.
-  bell::BellController* Bell() const { return bell_.get(); }
   // The connection FormCreate made (null before that).
   lpt::TLptPortConnection* Connection() const { return connection_; }
   // The school calendar: which sheet rings on a day.
