@@ -41,6 +41,8 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   // The start-up line, the missed bells, the bell's listener, the clock watch and
   // the clock label's tooltip.
   void Attach(ui::TForm1& form);
+  // A line of another part of the program (the bell sound's device problems).
+  void Note(const std::string& text) { journal_.Write(journal::Priority::Warning, text); }
   // The end line, when the message loop has returned (or a termination signal
   // ended the run before it began).
   void Ended(bool bySignal);

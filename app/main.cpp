@@ -198,12 +198,15 @@ int main(int argc, char** argv) {
     std::cerr << "tilora: без защиты от второго запуска в этой папке: " << instanceLock->Failure() << "\n";
 
   // The sound files are checked before the window, whose creation opens the port.
-  // A sound problem at run time is one line on standard error (the journal hooks in here).
+  // A sound problem at run time is one line on standard error and in the journal.
   std::unique_ptr<sound::QtBellSound> bellSound;
+  app::Recorder* soundJournal = nullptr;  // set once the journal is made
   try {
     if (sound.options.Any())
-      bellSound = std::make_unique<sound::QtBellSound>(
-          sound.options, [](const std::string& text) { std::cerr << "tilora: " << text << std::endl; });
+      bellSound = std::make_unique<sound::QtBellSound>(sound.options, [&soundJournal](const std::string& text) {
+        std::cerr << "tilora: " << text << std::endl;
+        if (soundJournal) soundJournal->Note(text);
+      });
   } catch (const sound::SoundLoadError& error) {
     std::cerr << "tilora: " << error.what() << "\n";
     return 2;
@@ -211,6 +214,7 @@ int main(int argc, char** argv) {
 
   schedule::SystemClock clock;
   app::Recorder recorder(clock, journalPath, messageBoxes);
+  soundJournal = &recorder;
   ui::TForm1 form1(*platform, clock, recorder);
   recorder.Attach(form1);
   window = &form1;
