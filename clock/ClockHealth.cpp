@@ -128,10 +128,10 @@ ClockSetWatch::~ClockSetWatch() {
 
 void ClockSetWatch::Arm() {
   // An absolute expiry ten years ahead: the timer exists only to be cancelled.
-  itimerspec spec{};
-  ::clock_gettime(CLOCK_REALTIME, &spec.it_value);
-  spec.it_value.tv_sec += 10 * 365 * 86400;
-  if (::timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) != 0) {
+  itimerspec timing{};
+  ::clock_gettime(CLOCK_REALTIME, &timing.it_value);
+  timing.it_value.tv_sec += 10 * 365 * 86400;
+  if (::timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &timing, nullptr) != 0) {
     ::close(fd_);
     fd_ = -1;
   }

@@ -86,11 +86,11 @@ ParsedBackendOptions ParseBackendOptions(const std::vector<std::string>& argumen
         parsed.error = std::string(RelayOption) + ": не указано реле (например hid, lcus:/dev/ttyUSB0, gpio:GPIO17)";
         return parsed;
       }
-      RelaySpec spec;
-      if (!ParseRelaySpec(argument == RelayOption ? arguments[++i] : argument.substr(relayEq.size()), spec,
+      RelaySpec relay;
+      if (!ParseRelaySpec(argument == RelayOption ? arguments[++i] : argument.substr(relayEq.size()), relay,
                           parsed.error))
         return parsed;
-      parsed.options.relay = spec;
+      parsed.options.relay = relay;
     } else if (argument == PortLogOption || argument.starts_with(portLogEq)) {
       std::string path;
       if (argument == PortLogOption) {

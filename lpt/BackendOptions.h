@@ -23,8 +23,10 @@ namespace tilora::lpt {
 //                       "none" stands alone.
 //   --port-log FILE     append one line per register access to FILE
 //   --port-log=FILE     (same)
-//   --relay SPEC        a relay board instead of the parallel ports, answering
-//   --relay=SPEC        as the one port $378 (SPEC: see RelaySpec.h); not
+//   --relay KIND[:DEVICE][:CHANNEL]
+//   --relay=KIND[:DEVICE][:CHANNEL]
+//                       a relay board instead of the parallel ports, answering
+//                       as the one port $378 (the kinds: see RelaySpec.h); not
 //                       together with --simulate; Linux only
 //
 // A later --simulate, --port-log or --relay replaces an earlier one.

@@ -9,21 +9,21 @@
 
 namespace tilora::lpt {
 
-std::unique_ptr<Relay> MakeRelay(const RelaySpec& spec, DeviceCalls& calls, std::unique_ptr<GpioCalls> gpio,
+std::unique_ptr<Relay> MakeRelay(const RelaySpec& relay, DeviceCalls& calls, std::unique_ptr<GpioCalls> gpio,
                                  const std::string& sysDir) {
-  switch (spec.kind) {
-    case RelayKind::Hid: return std::make_unique<HidRelay>(spec.device, spec.channel, calls, sysDir);
-    case RelayKind::Lcus: return std::make_unique<LcusRelay>(spec.device, spec.channel, calls);
-    case RelayKind::Dtr: return std::make_unique<ModemLineRelay>(spec.device, TIOCM_DTR, calls);
-    case RelayKind::Rts: return std::make_unique<ModemLineRelay>(spec.device, TIOCM_RTS, calls);
-    case RelayKind::Gpio: return std::make_unique<GpioRelay>(spec.device, spec.activeLow, std::move(gpio));
+  switch (relay.kind) {
+    case RelayKind::Hid: return std::make_unique<HidRelay>(relay.device, relay.channel, calls, sysDir);
+    case RelayKind::Lcus: return std::make_unique<LcusRelay>(relay.device, relay.channel, calls);
+    case RelayKind::Dtr: return std::make_unique<ModemLineRelay>(relay.device, TIOCM_DTR, calls);
+    case RelayKind::Rts: return std::make_unique<ModemLineRelay>(relay.device, TIOCM_RTS, calls);
+    case RelayKind::Gpio: return std::make_unique<GpioRelay>(relay.device, relay.activeLow, std::move(gpio));
   }
   return nullptr;
 }
 
-std::unique_ptr<Relay> MakeSystemRelay(const RelaySpec& spec) {
+std::unique_ptr<Relay> MakeSystemRelay(const RelaySpec& relay) {
   static SystemDeviceCalls calls;  // stateless
-  return MakeRelay(spec, calls, std::make_unique<LibgpiodCalls>(), "/sys");
+  return MakeRelay(relay, calls, std::make_unique<LibgpiodCalls>(), "/sys");
 }
 
 }  // namespace tilora::lpt

@@ -38,12 +38,12 @@ class Relay {
   virtual std::string Describe() const = 0;
 };
 
-// The relay of `spec` over the given calls: `calls` must outlive it, `gpio`
+// The relay of `relay` over the given calls: `calls` must outlive it, `gpio`
 // serves a GPIO relay only. `sysDir` is where a HID board without a device path
 // is looked for.
-std::unique_ptr<Relay> MakeRelay(const RelaySpec& spec, DeviceCalls& calls, std::unique_ptr<GpioCalls> gpio,
+std::unique_ptr<Relay> MakeRelay(const RelaySpec& relay, DeviceCalls& calls, std::unique_ptr<GpioCalls> gpio,
                                  const std::string& sysDir);
 // The same over the system's own calls and libgpiod, looking in /sys.
-std::unique_ptr<Relay> MakeSystemRelay(const RelaySpec& spec);
+std::unique_ptr<Relay> MakeSystemRelay(const RelaySpec& relay);
 
 }  // namespace tilora::lpt

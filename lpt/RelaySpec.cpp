@@ -23,35 +23,35 @@ std::vector<std::string> Split(const std::string& text) {
 
 }  // namespace
 
-bool ParseRelaySpec(const std::string& text, RelaySpec& spec, std::string& error) {
+bool ParseRelaySpec(const std::string& text, RelaySpec& relay, std::string& error) {
   const std::string prefix = "--relay: ";
   const std::vector<std::string> parts = Split(text);
   const std::string& kind = parts[0];
-  spec = RelaySpec{};
+  relay = RelaySpec{};
   if (kind == "hid")
-    spec.kind = RelayKind::Hid;
+    relay.kind = RelayKind::Hid;
   else if (kind == "lcus")
-    spec.kind = RelayKind::Lcus;
+    relay.kind = RelayKind::Lcus;
   else if (kind == "dtr")
-    spec.kind = RelayKind::Dtr;
+    relay.kind = RelayKind::Dtr;
   else if (kind == "rts")
-    spec.kind = RelayKind::Rts;
+    relay.kind = RelayKind::Rts;
   else if (kind == "gpio")
-    spec.kind = RelayKind::Gpio;
+    relay.kind = RelayKind::Gpio;
   else {
     error = prefix + (kind.empty() ? "не указан вид реле" : "неизвестный вид реле «" + kind + "»") +
             " (нужен hid, lcus, dtr, rts или gpio)";
     return false;
   }
 
-  if (spec.kind == RelayKind::Gpio) {
+  if (relay.kind == RelayKind::Gpio) {
     if (parts.size() < 2 || parts[1].empty()) {
       error = prefix + "для gpio нужно имя линии, например gpio:GPIO17";
       return false;
     }
-    spec.device = parts[1];
+    relay.device = parts[1];
     if (parts.size() == 3 && parts[2] == "low") {
-      spec.activeLow = true;
+      relay.activeLow = true;
     } else if (parts.size() > 2) {
       error = prefix + "после имени линии gpio допустимо только «:low», а не «" + text + "»";
       return false;
@@ -59,14 +59,14 @@ bool ParseRelaySpec(const std::string& text, RelaySpec& spec, std::string& error
     return true;
   }
 
-  const bool hasChannel = spec.kind == RelayKind::Hid || spec.kind == RelayKind::Lcus;
+  const bool hasChannel = relay.kind == RelayKind::Hid || relay.kind == RelayKind::Lcus;
   std::size_t next = 1;
   if (next < parts.size() && !AllDigits(parts[next])) {
     if (!parts[next].empty() && !parts[next].starts_with("/")) {
       error = prefix + "устройство «" + parts[next] + "» должно быть полным путём, например /dev/ttyUSB0";
       return false;
     }
-    spec.device = parts[next++];
+    relay.device = parts[next++];
   }
   if (next < parts.size()) {
     const std::string& channel = parts[next++];
@@ -78,7 +78,7 @@ bool ParseRelaySpec(const std::string& text, RelaySpec& spec, std::string& error
       error = prefix + "канал «" + channel + "»: нужно число от 1 до 8";
       return false;
     }
-    spec.channel = channel[0] - '0';
+    relay.channel = channel[0] - '0';
   }
   if (next < parts.size()) {
     error = prefix + "лишнее «" + parts[next] + "» в «" + text + "»";

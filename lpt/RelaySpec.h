@@ -21,6 +21,6 @@ struct RelaySpec {
 
 // Parses the value of --relay. False with `error` (one line naming the bad part)
 // when the value is bad.
-bool ParseRelaySpec(const std::string& text, RelaySpec& spec, std::string& error);
+bool ParseRelaySpec(const std::string& text, RelaySpec& relay, std::string& error);
 
 }  // namespace tilora::lpt

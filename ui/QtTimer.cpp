@@ -63,13 +63,13 @@ void QtTimer::SetEnabled(bool enabled) {
 
 void QtTimer::Arm() {
   const std::int64_t delay = bell::DelayToAlignedTick(wallMicros_());
-  itimerspec spec{};
-  spec.it_value.tv_sec = delay / 1'000'000;
-  spec.it_value.tv_nsec = delay % 1'000'000 * 1000;
+  itimerspec timing{};
+  timing.it_value.tv_sec = delay / 1'000'000;
+  timing.it_value.tv_nsec = delay % 1'000'000 * 1000;
   const std::int64_t period = std::int64_t{timer_->interval()} * 1000;
-  spec.it_interval.tv_sec = period / 1'000'000;
-  spec.it_interval.tv_nsec = period % 1'000'000 * 1000;
-  ::timerfd_settime(fd_, 0, &spec, nullptr);
+  timing.it_interval.tv_sec = period / 1'000'000;
+  timing.it_interval.tv_nsec = period % 1'000'000 * 1000;
+  ::timerfd_settime(fd_, 0, &timing, nullptr);
 }
 
 void QtTimer::OnAlignedExpiry() {

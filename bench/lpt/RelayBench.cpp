@@ -43,11 +43,11 @@ void Switch(benchmark::State& state, TLptPortConnection& connection) {
 void BM_SwitchOverFakeCalls(benchmark::State& state) {
   const std::string text = Specs[state.range(0)];
   state.SetLabel(text.substr(0, text.find(':')));
-  RelaySpec spec;
+  RelaySpec choice;
   std::string error;
-  ParseRelaySpec(text, spec, error);
+  ParseRelaySpec(text, choice, error);
   FakeDeviceCalls calls;
-  RelayPlatform platform(MakeRelay(spec, calls, std::make_unique<FakeGpioCalls>(calls.log), "/nonexistent"));
+  RelayPlatform platform(MakeRelay(choice, calls, std::make_unique<FakeGpioCalls>(calls.log), "/nonexistent"));
   TLptPortConnection connection(platform);
   // The record grows by a line or two per switch; cleared outside the timing.
   bool on = false;
@@ -70,9 +70,9 @@ void BM_SwitchLcusOverPty(benchmark::State& state) {
     state.SkipWithError("no pty");
     return;
   }
-  RelaySpec spec;
+  RelaySpec choice;
   std::string error;
-  ParseRelaySpec(std::string("lcus:") + ptsname(master), spec, error);
+  ParseRelaySpec(std::string("lcus:") + ptsname(master), choice, error);
   std::atomic<bool> done{false};
   std::thread reader([&] {  // the board's side: takes every byte
     char bytes[256];
@@ -82,7 +82,7 @@ void BM_SwitchLcusOverPty(benchmark::State& state) {
     }
   });
   {
-    RelayPlatform platform(MakeSystemRelay(spec));
+    RelayPlatform platform(MakeSystemRelay(choice));
     TLptPortConnection connection(platform);
     if (!connection.IsReady())
       state.SkipWithError("the pty did not open as a board");

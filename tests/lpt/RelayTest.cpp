@@ -46,13 +46,13 @@ TEST(RelaySpec, ParsesKindDeviceAndChannel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    RelaySpec spec;
+    RelaySpec choice;
     std::string error;
-    ASSERT_TRUE(ParseRelaySpec(c.text, spec, error)) << error;
-    EXPECT_EQ(spec.kind, c.kind);
-    EXPECT_EQ(spec.device, c.device);
-    EXPECT_EQ(spec.channel, c.channel);
-    EXPECT_EQ(spec.activeLow, c.activeLow);
+    ASSERT_TRUE(ParseRelaySpec(c.text, choice, error)) << error;
+    EXPECT_EQ(choice.kind, c.kind);
+    EXPECT_EQ(choice.device, c.device);
+    EXPECT_EQ(choice.channel, c.channel);
+    EXPECT_EQ(choice.activeLow, c.activeLow);
   }
 }
 
@@ -72,9 +72,9 @@ TEST(RelaySpec, RefusesBadValuesNamingThePart) {
   };
   for (const auto& [text, part] : cases) {
     SCOPED_TRACE(text);
-    RelaySpec spec;
+    RelaySpec choice;
     std::string error;
-    EXPECT_FALSE(ParseRelaySpec(text, spec, error));
+    EXPECT_FALSE(ParseRelaySpec(text, choice, error));
     EXPECT_TRUE(error.starts_with("--relay: ")) << error;
     EXPECT_NE(error.find(part), std::string::npos) << error;
   }
@@ -101,7 +101,7 @@ TEST(LcusRelay, CommandsCarryChannelStateAndChecksum) {
 TEST(Relays, OpenSwitchesOffThenEachSwitchSendsItsCommand) {
   struct Case {
     const char* name;
-    std::string spec;
+    std::string choice;
     Lines calls;
   };
   const std::string on1 = "HIDIOCSFEATURE 00 FF 01 00 00 00 00 00 00";
@@ -135,11 +135,11 @@ TEST(Relays, OpenSwitchesOffThenEachSwitchSendsItsCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RelaySpec spec;
+    RelaySpec choice;
     std::string error;
-    ASSERT_TRUE(ParseRelaySpec(c.spec, spec, error)) << error;
+    ASSERT_TRUE(ParseRelaySpec(c.choice, choice, error)) << error;
     FakeDeviceCalls calls;
-    auto relay = MakeRelay(spec, calls, std::make_unique<FakeGpioCalls>(calls.log), "/nonexistent");
+    auto relay = MakeRelay(choice, calls, std::make_unique<FakeGpioCalls>(calls.log), "/nonexistent");
     RelayFailure failure;
     ASSERT_TRUE(relay->Open(failure)) << failure.text;
     ASSERT_TRUE(relay->Switch(true, failure)) << failure.text;
@@ -157,7 +157,7 @@ TEST(Relays, OpenSwitchesOffThenEachSwitchSendsItsCommand) {
 TEST(Relays, RefusedOpensSwitchNothing) {
   struct Case {
     const char* name;
-    std::string spec;
+    std::string choice;
     void (*setUp)(FakeDeviceCalls&);
     int error;
     std::string text;  // part of the failure line
@@ -183,12 +183,12 @@ TEST(Relays, RefusedOpensSwitchNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RelaySpec spec;
+    RelaySpec choice;
     std::string error;
-    ASSERT_TRUE(ParseRelaySpec(c.spec, spec, error)) << error;
+    ASSERT_TRUE(ParseRelaySpec(c.choice, choice, error)) << error;
     FakeDeviceCalls calls;
     c.setUp(calls);
-    auto relay = MakeRelay(spec, calls, std::make_unique<FakeGpioCalls>(calls.log), "/nonexistent");
+    auto relay = MakeRelay(choice, calls, std::make_unique<FakeGpioCalls>(calls.log), "/nonexistent");
     RelayFailure failure;
     EXPECT_FALSE(relay->Open(failure));
     EXPECT_EQ(failure.error, c.error);
@@ -204,10 +204,10 @@ TEST(Relays, RefusedOpensSwitchNothing) {
 // The relay as the connection sees it, over a fake HID board.
 class RelayPort : public testing::Test {
  protected:
-  explicit RelayPort(const std::string& spec = "hid:/dev/hidraw0") {
+  explicit RelayPort(const std::string& choice = "hid:/dev/hidraw0") {
     RelaySpec parsed;
     std::string error;
-    ParseRelaySpec(spec, parsed, error);
+    ParseRelaySpec(choice, parsed, error);
     platform_ = std::make_unique<RelayPlatform>(
         MakeRelay(parsed, calls_, std::make_unique<FakeGpioCalls>(calls_.log), "/nonexistent"),
         [this](const std::string& line) { reports_.push_back(line); });
