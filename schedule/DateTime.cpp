@@ -112,8 +112,19 @@ TDateTime SystemClock::Now() const {
   const auto now = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(now);
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
+  // The tick reads the clock for every row of every tick, and the local-time
+  // conversion is the dearest part of a read. Local time changes its offset only
+  // at whole seconds, so one conversion per second of the system clock serves
+  // every read within it.
+  thread_local std::time_t cachedSeconds = -1;
+  thread_local std::tm cachedTm{};
+  if (seconds != cachedSeconds) {
+    std::tm fresh{};
+    localtime_r(&seconds, &fresh);
+    cachedTm = fresh;
+    cachedSeconds = seconds;
+  }
+  const std::tm& tm = cachedTm;
   return ToDateTime({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                      static_cast<int>(ms < 0 ? ms + 1000 : ms)});
 }

@@ -486,6 +486,10 @@ bool TForm1::IsShown(bell::Element element) const {
 }
 
 void TForm1::SetClockCaption(const std::string& text) {
+  // Every row step of every tick sets the caption, nearly always to the text it
+  // already shows: only a new text is converted and handed to the label.
+  if (text == clockCaption_) return;
+  clockCaption_ = text;
   staticText156_->SetAutoSizedCaption(QString::fromStdString(text));
 }
 

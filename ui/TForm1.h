@@ -182,6 +182,7 @@ class TForm1 final : public QMainWindow,
   bool quitRequested_ = false;
   QAction* n5_ = nullptr;
   std::function<void()> onSaved_;
+  std::string clockCaption_;  // the text StaticText156 was last given
   QtTimer timer1_;
   QtTimer timer2_;
 };
