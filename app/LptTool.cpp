@@ -38,15 +38,17 @@
 #include <vector>
 
 #include "journal/JournalFile.h"
-#include "lpt/BackendOptions.h"
+#include "backend/BackendOptions.h"
 #include "lpt/LineGuard.h"
 #include "lpt/LptPortConnection.h"
 #include "lpt/PortList.h"
-#include "lpt/RelayBoards.h"
+#include "relay/RelayBoards.h"
 
 namespace {
 
 using namespace tilora::lpt;
+using namespace tilora::relay;
+using namespace tilora::backend;
 
 constexpr char ToolName[] = "tilora-lpt";
 constexpr char DriverErrorText[] = "Ошибка при создании объекта Lpt,  драйвер ERROR,  код = ";

@@ -18,7 +18,7 @@
 
 #include "app/InstanceLock.h"
 #include "app/Recorder.h"
-#include "lpt/BackendOptions.h"
+#include "backend/BackendOptions.h"
 #include "lpt/LineGuard.h"
 #include "schedule/DateTime.h"
 #include "schedule/ScheduleFile.h"
@@ -108,7 +108,7 @@ class FirstPaintProbe final : public QObject {
 
 int main(int argc, char** argv) {
   // The options come first: a bad one ends the run before any port is touched.
-  const lpt::ParsedBackendOptions parsed = lpt::ParseBackendOptions(std::vector<std::string>(argv + 1, argv + argc));
+  const backend::ParsedBackendOptions parsed = backend::ParseBackendOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) {
     std::cerr << "tilora: " << parsed.error << "\n";
     return 2;
@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<lpt::Platform> platform;
   try {
-    platform = lpt::MakePlatform(parsed.options);
-  } catch (const lpt::BackendError& error) {
+    platform = backend::MakePlatform(parsed.options);
+  } catch (const backend::BackendError& error) {
     std::cerr << "tilora: " << error.what() << "\n";
     return 2;
   }
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   if (form1.Connection() != nullptr && form1.Connection()->IsReady()) lpt::LineGuard::Arm(*platform);
   auto* form2 = new ui::TForm2(&form1);  // hidden until "О программе"; goes with Form1
   form1.SetAboutBox(form2);
-  if (verbose) lpt::TellPortOrigins(*platform, stderr);
+  if (verbose) backend::TellPortOrigins(*platform, stderr);
   std::optional<session::SleepInhibitor> sleepInhibitor;  // no suspend of an idle desktop while the bells run
   if (!fewDescriptors) sleepInhibitor.emplace();
   if (bellSound && form1.Bell()) form1.Bell()->AddListener(bellSound->Listener());

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "lpt/DeviceCalls.h"
-#include "lpt/GpioRelay.h"
+#include "relay/DeviceCalls.h"
+#include "relay/GpioRelay.h"
 
-namespace tilora::lpt {
+namespace tilora::relay {
 
 // Device calls that reach no device: every call is recorded in order as one
 // line ("open /dev/hidraw0", "HIDIOCSFEATURE 00 FF 01 00 00 00 00 00 00",
@@ -124,4 +124,4 @@ class FakeGpioCalls final : public GpioCalls {
   }
 };
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

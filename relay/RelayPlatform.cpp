@@ -1,4 +1,4 @@
-#include "lpt/RelayPlatform.h"
+#include "relay/RelayPlatform.h"
 
 #include <cstdio>
 #include <utility>
@@ -7,8 +7,12 @@
 #include "lpt/LptPortConnection.h"
 #include "lpt/PortCodes.h"
 
-namespace tilora::lpt {
+namespace tilora::relay {
 namespace {
+
+using lpt::Handle;
+using lpt::LineHigh;
+using lpt::LineLow;
 
 constexpr Handle RelayDevice = 1;
 constexpr std::uint16_t RelayBase = 0x378;
@@ -27,18 +31,18 @@ RelayPlatform::~RelayPlatform() {
 
 Handle RelayPlatform::CreateFileA(const std::string& path, std::uint32_t, std::uint32_t, std::uint32_t,
                                   std::uint32_t) {
-  if (path != DevicePath || open_) {
-    lastError_ = path != DevicePath ? ErrorFileNotFound : ErrorAccessDenied;  // one opener at a time
-    return InvalidHandle;
+  if (path != lpt::DevicePath || open_) {
+    lastError_ = path != lpt::DevicePath ? lpt::ErrorFileNotFound : lpt::ErrorAccessDenied;  // one opener at a time
+    return lpt::InvalidHandle;
   }
   RelayFailure failure;
   if (!relay_->Open(failure)) {
-    lastError_ = Win32ErrorFromErrno(failure.error);
+    lastError_ = lpt::Win32ErrorFromErrno(failure.error);
     // The connection tries its device twice; the same failure is told once.
     const std::string line = relay_->Describe() + ": " + failure.text;
     if (line != lastOpenReport_) report_(line);
     lastOpenReport_ = line;
-    return InvalidHandle;
+    return lpt::InvalidHandle;
   }
   open_ = true;
   failing_ = false;
@@ -55,7 +59,7 @@ bool RelayPlatform::WriteData(std::uint8_t value) {
   }
   RelayFailure failure;
   if (!relay_->Switch(on, failure)) {
-    lastError_ = Win32ErrorFromErrno(failure.error);
+    lastError_ = lpt::Win32ErrorFromErrno(failure.error);
     if (!failing_) report_(relay_->Describe() + ": " + failure.text);
     failing_ = true;
     return false;
@@ -75,8 +79,8 @@ bool RelayPlatform::DeviceIoControl(Handle device, std::uint32_t controlCode, st
   for (std::uint32_t i = 0; i < inLength; i += 2) {
     const std::uint8_t code = inBuffer[i];
     const unsigned offset = code & 0x07;
-    const bool relayPort = BaseAddress(code) == RelayBase;
-    if (controlCode == IoctlReadPorts) {
+    const bool relayPort = lpt::BaseAddress(code) == RelayBase;
+    if (controlCode == lpt::IoctlReadPorts) {
       std::uint8_t value = 0xFF;
       if (relayPort && offset == 0) value = data_;
       if (relayPort && offset == 1) value = StatusIdle;
@@ -88,13 +92,13 @@ bool RelayPlatform::DeviceIoControl(Handle device, std::uint32_t controlCode, st
       control_ = inBuffer[i + 1];
     }
   }
-  if (ok && bytesReturned != nullptr && controlCode == IoctlReadPorts) *bytesReturned = inLength;
+  if (ok && bytesReturned != nullptr && controlCode == lpt::IoctlReadPorts) *bytesReturned = inLength;
   return ok;
 }
 
 bool RelayPlatform::CloseHandle(Handle handle) {
   if (!open_ || handle != RelayDevice) {
-    lastError_ = ErrorInvalidHandle;
+    lastError_ = lpt::ErrorInvalidHandle;
     return false;
   }
   // A bell left on rings until someone comes; the board would keep it on.
@@ -105,11 +109,11 @@ bool RelayPlatform::CloseHandle(Handle handle) {
 }
 
 unsigned RelayPlatform::EmergencyLineOff() noexcept {
-  return open_ && relay_->EmergencyOff() ? EmergencyBit378 : 0;
+  return open_ && relay_->EmergencyOff() ? lpt::EmergencyBit378 : 0;
 }
 
 std::string RelayPlatform::PortOrigin(std::uint16_t base) {
   return base == RelayBase ? relay_->Describe() : std::string();
 }
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

@@ -1,4 +1,4 @@
-#include "lpt/GpioRelay.h"
+#include "relay/GpioRelay.h"
 
 #include <gpiod.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-namespace tilora::lpt {
+namespace tilora::relay {
 
 LibgpiodCalls::~LibgpiodCalls() { Release(); }
 
@@ -73,4 +73,4 @@ std::string GpioRelay::Describe() const {
          (activeLow_ ? ", активный низкий" : "");
 }
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

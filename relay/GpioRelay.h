@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "lpt/Relay.h"
+#include "relay/Relay.h"
 
 struct gpiod_line;
 
-namespace tilora::lpt {
+namespace tilora::relay {
 
 // The GPIO calls of the relay: one output line found by its name across all
 // chips. Values are the physical line levels (0 low, 1 high). Each returns 0 or
@@ -57,4 +57,4 @@ class GpioRelay final : public Relay {
   bool open_ = false;
 };
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "lpt/RelaySpec.h"
+#include "relay/RelaySpec.h"
 
-namespace tilora::lpt {
+namespace tilora::relay {
 
 class DeviceCalls;
 class GpioCalls;
@@ -46,4 +46,4 @@ std::unique_ptr<Relay> MakeRelay(const RelaySpec& relay, DeviceCalls& calls, std
 // The same over the system's own calls and libgpiod, looking in /sys.
 std::unique_ptr<Relay> MakeSystemRelay(const RelaySpec& relay);
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

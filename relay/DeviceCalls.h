@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace tilora::lpt {
+namespace tilora::relay {
 
 struct RelayFailure;
 
@@ -53,4 +53,4 @@ std::string CallFailed(const std::string& device, const char* step);
 // errno set on failure.
 bool WriteAll(DeviceCalls& calls, int fd, const void* data, std::size_t size);
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

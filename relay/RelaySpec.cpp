@@ -1,9 +1,9 @@
-#include "lpt/RelaySpec.h"
+#include "relay/RelaySpec.h"
 
 #include <algorithm>
 #include <vector>
 
-namespace tilora::lpt {
+namespace tilora::relay {
 namespace {
 
 bool AllDigits(const std::string& text) {
@@ -87,4 +87,4 @@ bool ParseRelaySpec(const std::string& text, RelaySpec& relay, std::string& erro
   return true;
 }
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

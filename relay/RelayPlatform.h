@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "lpt/Relay.h"
+#include "relay/Relay.h"
 #include "lpt/ServicelessPlatform.h"
 
-namespace tilora::lpt {
+namespace tilora::relay {
 
 // A relay board in place of the parallel ports (--relay). To the connection it
 // is one present port at 0x378: the family is NT, the driver's device opens the
@@ -26,18 +26,18 @@ namespace tilora::lpt {
 // `report` (standard error by default): the failed open, and the first failed
 // write after a good one (an unplugged board). Closing the device switches a
 // relay that is still on off.
-class RelayPlatform final : public ServicelessPlatform {
+class RelayPlatform final : public lpt::ServicelessPlatform {
  public:
   using Report = std::function<void(const std::string&)>;
   explicit RelayPlatform(std::unique_ptr<Relay> relay, Report report = {});
   ~RelayPlatform() override;
 
-  std::uint32_t GetVersionPlatformId() override { return PlatformWin32NT; }
-  Handle CreateFileA(const std::string& path, std::uint32_t access, std::uint32_t share,
+  std::uint32_t GetVersionPlatformId() override { return lpt::PlatformWin32NT; }
+  lpt::Handle CreateFileA(const std::string& path, std::uint32_t access, std::uint32_t share,
                      std::uint32_t disposition, std::uint32_t attributes) override;
-  bool DeviceIoControl(Handle device, std::uint32_t controlCode, std::uint8_t* inBuffer, std::uint32_t inLength,
+  bool DeviceIoControl(lpt::Handle device, std::uint32_t controlCode, std::uint8_t* inBuffer, std::uint32_t inLength,
                        std::uint8_t* outBuffer, std::uint32_t outLength, std::uint32_t* bytesReturned) override;
-  bool CloseHandle(Handle handle) override;
+  bool CloseHandle(lpt::Handle handle) override;
   std::string PortOrigin(std::uint16_t base) override;
   // The board's off command, sent at once while the device is open.
   unsigned EmergencyLineOff() noexcept override;
@@ -57,4 +57,4 @@ class RelayPlatform final : public ServicelessPlatform {
   std::uint8_t control_ = 0;
 };
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

@@ -1,4 +1,4 @@
-#include "lpt/BackendOptions.h"
+#include "backend/BackendOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,10 @@
 #include "lpt/LptPortConnection.h"
 #include "tests/fakes/TempFolder.h"
 
-namespace tilora::lpt {
+namespace tilora::backend {
 namespace {
+
+using namespace tilora::lpt;
 
 using Args = std::vector<std::string>;
 using Ports = std::vector<PortCode>;
@@ -112,4 +114,4 @@ TEST_F(MakePlatformTest, UnopenableLogIsAUsageErrorNamingIt) {
 }
 
 }  // namespace
-}  // namespace tilora::lpt
+}  // namespace tilora::backend

@@ -9,9 +9,13 @@
 
 #include "lpt/Platform.h"
 #include "lpt/PortCodes.h"
-#include "lpt/RelaySpec.h"
+#include "relay/RelaySpec.h"
 
-namespace tilora::lpt {
+namespace tilora::backend {
+
+using lpt::Platform;
+using lpt::PortCode;
+using relay::RelaySpec;
 
 // The command-line choices of the port backend, shared by the window program
 // and tilora-lpt. Without them the hardware backend runs, unlogged.
@@ -71,4 +75,4 @@ std::unique_ptr<Platform> MakePlatform(const BackendOptions& options);
 // Nothing for plain ports. Meant for after the connection has opened its device.
 void TellPortOrigins(Platform& platform, std::FILE* out);
 
-}  // namespace tilora::lpt
+}  // namespace tilora::backend

@@ -1,13 +1,13 @@
-#include "lpt/Relay.h"
+#include "relay/Relay.h"
 
 #include <sys/ioctl.h>
 
-#include "lpt/DeviceCalls.h"
-#include "lpt/GpioRelay.h"
-#include "lpt/HidRelay.h"
-#include "lpt/SerialRelays.h"
+#include "relay/DeviceCalls.h"
+#include "relay/GpioRelay.h"
+#include "relay/HidRelay.h"
+#include "relay/SerialRelays.h"
 
-namespace tilora::lpt {
+namespace tilora::relay {
 
 std::unique_ptr<Relay> MakeRelay(const RelaySpec& relay, DeviceCalls& calls, std::unique_ptr<GpioCalls> gpio,
                                  const std::string& sysDir) {
@@ -26,4 +26,4 @@ std::unique_ptr<Relay> MakeSystemRelay(const RelaySpec& relay) {
   return MakeRelay(relay, calls, std::make_unique<LibgpiodCalls>(), "/sys");
 }
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

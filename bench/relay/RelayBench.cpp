@@ -18,13 +18,15 @@
 #include <thread>
 
 #include "lpt/LptPortConnection.h"
-#include "lpt/Relay.h"
-#include "lpt/RelayPlatform.h"
+#include "relay/Relay.h"
+#include "relay/RelayPlatform.h"
 #include "tests/fakes/FakeDeviceCalls.h"
 
 namespace {
 
 using namespace tilora::lpt;
+
+using namespace tilora::relay;
 
 const char* const Specs[] = {"hid:/dev/hidraw0", "lcus", "dtr", "rts", "gpio:GPIO17"};
 

@@ -1,4 +1,4 @@
-#include "lpt/SerialRelays.h"
+#include "relay/SerialRelays.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <utility>
 
-#include "lpt/DeviceCalls.h"
+#include "relay/DeviceCalls.h"
 
-namespace tilora::lpt {
+namespace tilora::relay {
 namespace {
 
 constexpr int LcusBaud = 9600;
@@ -108,4 +108,4 @@ std::string ModemLineRelay::Describe() const {
   return std::string("реле ") + (line_ == TIOCM_DTR ? "dtr " : "rts ") + device_;
 }
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

@@ -1,6 +1,6 @@
-#include "lpt/DeviceCalls.h"
+#include "relay/DeviceCalls.h"
 
-#include "lpt/Relay.h"
+#include "relay/Relay.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tilora::lpt {
+namespace tilora::relay {
 namespace {
 
 speed_t SpeedOf(int baud) {
@@ -93,4 +93,4 @@ bool WriteAll(DeviceCalls& calls, int fd, const void* data, std::size_t size) {
   return true;
 }
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

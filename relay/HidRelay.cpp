@@ -1,4 +1,4 @@
-#include "lpt/HidRelay.h"
+#include "relay/HidRelay.h"
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <utility>
 
-#include "lpt/DeviceCalls.h"
-#include "lpt/RelayBoards.h"
+#include "relay/DeviceCalls.h"
+#include "relay/RelayBoards.h"
 
-namespace tilora::lpt {
+namespace tilora::relay {
 namespace {
 
 constexpr std::uint8_t CommandOn = 0xFF;
@@ -124,4 +124,4 @@ std::string HidRelay::Describe() const {
          (device_.empty() ? std::string("(первое найденное)") : device_) + ", канал " + std::to_string(channel_);
 }
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "lpt/Relay.h"
+#include "relay/Relay.h"
 
-namespace tilora::lpt {
+namespace tilora::relay {
 
 // A USB HID relay board "USBRelayN" (16c0:05df) on /dev/hidrawN.
 //
@@ -53,4 +53,4 @@ struct HidRelayState {
 bool ReadHidRelay(DeviceCalls& calls, int fd, const std::string& device, std::string& product, int& count,
                   HidRelayState& state, RelayFailure& failure);
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

@@ -1,4 +1,4 @@
-#include "lpt/RelayBoards.h"
+#include "relay/RelayBoards.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "lpt/DeviceCalls.h"
-#include "lpt/HidRelay.h"
+#include "relay/DeviceCalls.h"
+#include "relay/HidRelay.h"
 
-namespace tilora::lpt {
+namespace tilora::relay {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,4 +105,4 @@ std::vector<std::string> ListRelayBoards() {
   return ListRelayBoards(calls, "/sys");
 }
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

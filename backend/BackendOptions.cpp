@@ -1,4 +1,4 @@
-#include "lpt/BackendOptions.h"
+#include "backend/BackendOptions.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,10 +10,13 @@
 #include "lpt/WindowsPlatform.h"
 #else
 #include "lpt/LinuxPlatform.h"
-#include "lpt/RelayPlatform.h"
+#include "relay/RelayPlatform.h"
 #endif
 
-namespace tilora::lpt {
+namespace tilora::backend {
+
+using namespace lpt;
+using namespace relay;
 namespace {
 
 constexpr char SimulateOption[] = "--simulate";
@@ -151,4 +154,4 @@ void TellPortOrigins(Platform& platform, std::FILE* out) {
   }
 }
 
-}  // namespace tilora::lpt
+}  // namespace tilora::backend

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "lpt/Relay.h"
+#include "relay/Relay.h"
 
-namespace tilora::lpt {
+namespace tilora::relay {
 
 // A CH340 serial relay board ("LCUS") on a tty: raw 9600 8N1, one four-byte
 // command per switch, A0 <channel> <00 off | 01 on> <sum of the first three,
@@ -56,4 +56,4 @@ class ModemLineRelay final : public Relay {
   int fd_ = -1;
 };
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace tilora::lpt {
+namespace tilora::relay {
 
 class DeviceCalls;
 
@@ -26,4 +26,4 @@ std::vector<std::string> ListRelayBoards(DeviceCalls& calls, const std::string& 
 // The same on this machine (the system's calls, /sys).
 std::vector<std::string> ListRelayBoards();
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

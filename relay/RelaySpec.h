@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace tilora::lpt {
+namespace tilora::relay {
 
 // A relay board chosen by --relay KIND[:DEVICE][:CHANNEL]:
 //   hid[:/dev/hidrawN][:1..8]     USB HID relay board "USBRelayN" (first one found)
@@ -23,4 +23,4 @@ struct RelaySpec {
 // when the value is bad.
 bool ParseRelaySpec(const std::string& text, RelaySpec& relay, std::string& error);
 
-}  // namespace tilora::lpt
+}  // namespace tilora::relay

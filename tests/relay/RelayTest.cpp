@@ -8,17 +8,19 @@
 #include <fstream>
 #include <memory>
 
-#include "lpt/GpioRelay.h"
+#include "relay/GpioRelay.h"
 #include "lpt/LptPortConnection.h"
-#include "lpt/Relay.h"
-#include "lpt/RelayBoards.h"
-#include "lpt/RelayPlatform.h"
-#include "lpt/RelaySpec.h"
-#include "lpt/SerialRelays.h"
+#include "relay/Relay.h"
+#include "relay/RelayBoards.h"
+#include "relay/RelayPlatform.h"
+#include "relay/RelaySpec.h"
+#include "relay/SerialRelays.h"
 #include "tests/fakes/FakeDeviceCalls.h"
 
-namespace tilora::lpt {
+namespace tilora::relay {
 namespace {
+
+using namespace tilora::lpt;
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -337,4 +339,4 @@ TEST(RelayBoards, FindsBoardsByUsbIdAndDriver) {
 }
 
 }  // namespace
-}  // namespace tilora::lpt
+}  // namespace tilora::relay
