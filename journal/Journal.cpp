@@ -57,6 +57,11 @@ void Journal::Write(Priority priority, const std::string& text) {
   }
 }
 
+void Journal::Alert(Priority priority, journal::Alert kind, const std::string& text) {
+  Write(priority, text);
+  if (alertHook_) alertHook_(kind, text);
+}
+
 void Journal::ReportFailure(const std::string& what, int error) {
   if (reported_) return;
   reported_ = true;

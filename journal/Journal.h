@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "schedule/DateTime.h"
 
@@ -9,6 +11,19 @@ namespace tilora::journal {
 // How much a line matters, in the numbering the system journal reads from a
 // "<N>" prefix on a service's standard error.
 enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
+// The faults that cost a bell, and their recoveries: what the caretaker must
+// hear of at once, not only in the file (a desktop notification). Each kind is
+// rate-limited on its own by whoever shows them.
+enum class Alert {
+  BellNotRung,      // a bell whose line could not be raised
+  LineLost,         // the port or relay board stopped answering
+  LineBack,         // ... and answers again
+  ClockUnsynced,    // the clock was not synchronised at a bell
+  PortUnavailable,  // the port or board could not be opened at all
+  SoundLost,        // the bell's sound cannot play
+  SoundBack,        // ... and plays again
+};
 
 // The bell journal: one line a fact, "2026-12-14 08:00:00.004 звонок окончен",
 // local date and time with milliseconds. Lines go to the journal file (appended,
@@ -32,6 +47,11 @@ class Journal {
   void CopyToStandardError() { toStderr_ = true; }
 
   void Write(Priority priority, const std::string& text);
+  // Writes the line and passes it on to the alert hook, if one is set.
+  void Alert(Priority priority, journal::Alert kind, const std::string& text);
+  // Where alerts go besides the journal (the desktop notifications); empty: nowhere.
+  using AlertHook = std::function<void(journal::Alert, const std::string&)>;
+  void SetAlertHook(AlertHook hook) { alertHook_ = std::move(hook); }
 
   const std::string& Path() const { return path_; }
   // The journal file's descriptor, -1 without one (for the crash line).
@@ -46,6 +66,7 @@ class Journal {
   int fd_ = -1;
   bool toStderr_ = false;
   bool reported_ = false;
+  AlertHook alertHook_;
 };
 
 // "2026-12-14 08:00:00.004": the stamp that starts every journal line.
