@@ -36,28 +36,45 @@ BellController::BellController(BellSurface& surface, lpt::TLptPortConnection& po
     : surface_(surface), port_(port), clock_(clock), dayRule_(dayRule) {}
 
 void BellController::Timer1Timer() {
-  memoValid_ = false;
+  now_ = clock_.Now();
+  latestSeen_ = std::max(latestSeen_, now_);
+  const schedule::LocalDateTime second = schedule::FromDateTime(now_);
+  if (!nowTextValid_ || !SameSecond(second, nowSecond_)) {
+    nowText_ = schedule::LongTimeText(now_);
+    nowSecond_ = second;
+    nowTextValid_ = true;
+  }
   if (surface_.IsCaptionRed(CaptionButton::BitBtn3)) {
-    schedule::LoadTodayLessons(surface_.Book(), clock_, todayLessons_, dayRule_);
+    if (!TableIsCurrent(Table::Daily)) schedule::LoadTodayLessons(surface_.Book(), now_, todayLessons_, dayRule_);
     RunRowSteps();
   }
   if (surface_.IsCaptionRed(CaptionButton::BitBtn6)) {
     // Brings the custom sheet to the front and copies it, boxes honoured every day.
-    schedule::LoadCustomLessons(surface_.Book(), todayLessons_);
+    if (!TableIsCurrent(Table::Custom)) schedule::LoadCustomLessons(surface_.Book(), todayLessons_);
     RunRowSteps();
   }
+}
+
+bool BellController::TableIsCurrent(Table wanted) {
+  // A new second also copies afresh, so a change the surface did not tell still
+  // counts within a second, and a new day (and the calendar's rule for it) at once.
+  const bool current = surface_.TellsChanges() && !tableStale_ && table_ == wanted && SameSecond(nowSecond_, tableSecond_);
+  table_ = wanted;
+  tableSecond_ = nowSecond_;
+  tableStale_ = false;
+  return current;
 }
 
 void BellController::RunRowSteps() {
   for (int r = 1; r <= schedule::RowsPerSheet; ++r) {
     const schedule::TLessonRecord& row = todayLessons_[r - 1];
-    surface_.SetClockCaption(NowText());
+    surface_.SetClockCaption(NowText());  // the same text all tick: the window compares, nothing more
     // A row rings at most once per tick: the end time counts only when the start
     // time does not match. A row that is off is not compared at all, which spares
     // the tick its conversions and changes no outcome.
-    if (row.Enabled && Matches(row.StartTime)) {
+    if (row.Enabled && Matches(r, BellEdge::Start, row.StartTime)) {
       RingFor(r, BellEdge::Start, row.StartTime);
-    } else if (row.Enabled && Matches(row.EndTime)) {
+    } else if (row.Enabled && Matches(r, BellEdge::End, row.EndTime)) {
       RingFor(r, BellEdge::End, row.EndTime);
     }
   }
@@ -70,8 +87,8 @@ void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time) {
   const bool begins = !pulseTold_;
   const int sheet = surface_.Book().ActivePage();
   if (begins && sheet >= 0 && sheet < schedule::SheetCount) {
-    const schedule::TDateTime now = clock_.Now();
-    schedule::LocalDateTime second = schedule::FromDateTime(now);
+    const schedule::TDateTime now = now_;
+    schedule::LocalDateTime second = nowSecond_;
     second.millisecond = 0;
     const schedule::TDateTime nowSecond = schedule::ToDateTime(second);
     schedule::TDateTime& last = lastBegan_[sheet][row - 1][edge == BellEdge::Start ? 0 : 1];
@@ -89,24 +106,13 @@ void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time) {
   }
 }
 
-bool BellController::Matches(schedule::TDateTime rowTime) {
-  return schedule::LongTimeText(rowTime) == NowText();
-}
-
-const std::string& BellController::NowText() {
-  // The clock is read anew for every conversion; only the formatting is shared
-  // between reads of the same instant or of the same local second.
-  const schedule::TDateTime t = clock_.Now();
-  latestSeen_ = std::max(latestSeen_, t);
-  if (memoValid_ && t == memoTime_) return memoText_;
-  const schedule::LocalDateTime now = schedule::FromDateTime(t);
-  if (!memoValid_ || !SameSecond(now, memoSecond_)) {
-    memoText_ = schedule::LongTimeText(t);
-    memoSecond_ = now;
+bool BellController::Matches(int row, BellEdge edge, schedule::TDateTime rowTime) {
+  RowText& cached = rowTexts_[row - 1][edge == BellEdge::Start ? 0 : 1];
+  if (cached.time != rowTime) {
+    cached.text = schedule::LongTimeText(rowTime);
+    cached.time = rowTime;
   }
-  memoTime_ = t;
-  memoValid_ = true;
-  return memoText_;
+  return cached.text == NowText();
 }
 
 void BellController::RingBell() {

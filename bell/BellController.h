@@ -36,11 +36,23 @@ class BellController {
 
   // The tick (Timer1, every 10 ms while automatic mode runs). Daily sub-mode
   // (BitBtn3 red): today's sheet; then custom sub-mode (BitBtn6 red): the custom
-  // sheet. For rows 1..18 it refreshes the clock label, then rings once for a
-  // switched-on row whose start time, or else end time, shows the same text in the
-  // long time format as the current time. With seconds in the format a time matches
-  // for one whole second, so every tick of that second rings.
+  // sheet. It refreshes the clock label, then rings once for each switched-on row
+  // whose start time, or else end time, shows the same text in the long time format
+  // as the current time. With seconds in the format a time matches for one whole
+  // second, so every tick of that second rings.
+  //
+  // The clock is read once per tick, and the current time is turned into text once
+  // per second; a row's time is turned into text only when it changes. A surface
+  // that tells its changes has today's rows copied only after a change, at a new
+  // second and at a new day; any other surface on every tick.
   void Timer1Timer();
+
+  // A picker, a box, the front sheet, a caption colour or the calendar changed:
+  // the next tick copies today's rows afresh.
+  void SurfaceChanged() { tableStale_ = true; }
+
+  // The time the last tick read (0 before the first tick).
+  schedule::TDateTime LastTickTime() const { return now_; }
 
   // A bell of the timetable that already began a pulse at this second or later
   // (the same sheet, row and edge) does not begin one again while the clock shows
@@ -78,9 +90,11 @@ class BellController {
   const schedule::TodayLessonsTable& TodayLessons() const { return todayLessons_; }
 
  private:
+  enum class Table { None, Daily, Custom };
+  bool TableIsCurrent(Table wanted);
   void RunRowSteps();
-  bool Matches(schedule::TDateTime rowTime);
-  const std::string& NowText();
+  bool Matches(int row, BellEdge edge, schedule::TDateTime rowTime);
+  const std::string& NowText() const { return nowText_; }
   void WriteLine(std::uint8_t value);
   void RingFor(int row, BellEdge edge, schedule::TDateTime time);
   template <class Call>
@@ -106,12 +120,24 @@ class BellController {
   // one bit per base address (0x3BC, 0x378, 0x278).
   std::uint8_t highPorts_ = 0;
 
-  // Memo of the current time's text within one tick: the same local second always
-  // gives the same text, and the format cannot change in the middle of a tick.
-  schedule::TDateTime memoTime_ = 0;
-  schedule::LocalDateTime memoSecond_{};
-  std::string memoText_;
-  bool memoValid_ = false;
+  // The time this tick read, and its text: the same local second always gives the
+  // same text, and the format does not change while the program runs.
+  schedule::TDateTime now_ = 0;
+  schedule::LocalDateTime nowSecond_{};
+  std::string nowText_;
+  bool nowTextValid_ = false;
+
+  // What todayLessons_ holds and when it was copied.
+  Table table_ = Table::None;
+  schedule::LocalDateTime tableSecond_{};
+  bool tableStale_ = true;
+
+  // Each row's start and end time as last turned into text.
+  struct RowText {
+    schedule::TDateTime time = -1;
+    std::string text;
+  };
+  std::array<std::array<RowText, 2>, schedule::RowsPerSheet> rowTexts_{};
 };
 
 }  // namespace tilora::bell

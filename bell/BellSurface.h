@@ -38,6 +38,12 @@ class BellSurface {
   virtual lpt::PortCode SelectedPortCode() const = 0;
 
   virtual schedule::ScheduleBook& Book() = 0;
+
+  // Whether the surface calls BellController::SurfaceChanged() whenever a
+  // picker, a box, the front sheet, a caption colour or the calendar changes.
+  // Then the tick copies today's rows only after such a change, at a new second
+  // and at a new day, instead of on every tick.
+  virtual bool TellsChanges() const { return false; }
 };
 
 }  // namespace tilora::bell

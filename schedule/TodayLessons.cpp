@@ -25,7 +25,10 @@ DaySheet WeekdaySheet(TDateTime now) {
 }
 
 void LoadTodayLessons(ScheduleBook& book, const Clock& clock, TodayLessonsTable& table, const DayRule* rule) {
-  const TDateTime now = clock.Now();
+  LoadTodayLessons(book, clock.Now(), table, rule);
+}
+
+void LoadTodayLessons(ScheduleBook& book, TDateTime now, TodayLessonsTable& table, const DayRule* rule) {
   const DaySheet today = rule ? rule->SheetOn(now) : WeekdaySheet(now);
   book.SetActivePage(today.sheet);
   CopySheet(book, today.sheet, today.rings, table);

@@ -18,6 +18,8 @@ namespace tilora::schedule {
 // no allocation, one page switch at most.
 void LoadTodayLessons(ScheduleBook& book, const Clock& clock, TodayLessonsTable& table,
                       const DayRule* rule = nullptr);
+// The same for the instant `now`, read once by the caller.
+void LoadTodayLessons(ScheduleBook& book, TDateTime now, TodayLessonsTable& table, const DayRule* rule = nullptr);
 
 // Custom sub-mode: brings the custom sheet (rows 109..126) to the front and copies
 // its rows with their boxes, on any day of the week, Sunday included.

@@ -151,6 +151,7 @@ void TForm1::BuildWindow() {
     pageControl1_->setPalette(palette);
   }
   BuildSheets();
+  connect(pageControl1_, &QTabWidget::currentChanged, this, [this] { TableChanged(); });
   pageControl1_->setCurrentIndex(schedule::CustomSheet);
 
   // Indicator and mode buttons.
@@ -246,6 +247,7 @@ void TForm1::BuildSheets() {
           if (start && row == 1) SetFont(picker, 13, true, Red);
           if (start && row == 4) SetFont(picker, 13, true, Aqua);
           picker->setEnabled(false);
+          connect(picker, &TimePicker::ValueChanged, this, [this] { TableChanged(); });
           pickers_[k - 1] = picker;
         }
       }
@@ -256,7 +258,10 @@ void TForm1::BuildSheets() {
         SetFont(box, 13, true, Teal);
         // toggled: on every change of state, by the operator or from code, and
         // never when the box is set to the state it already has.
-        connect(box, &QCheckBox::toggled, this, [this, n] { CheckBoxClick(n); });
+        connect(box, &QCheckBox::toggled, this, [this, n] {
+          TableChanged();
+          CheckBoxClick(n);
+        });
         boxes_[n - 1] = box;
       }
     }
@@ -345,8 +350,9 @@ void TForm1::LoadSchedule() { scheduleFile_.Load(*this); }
 
 void TForm1::Timer1Timer() {
   Guarded([this] {
-    if (bell_) bell_->Timer1Timer();
-    if (schedule::DayOf(clock_.Now()) != exceptionShownFor_) ShowTodayException();  // a new day
+    if (!bell_) return;
+    bell_->Timer1Timer();
+    if (schedule::DayOf(bell_->LastTickTime()) != exceptionShownFor_) ShowTodayException();  // a new day
   });
 }
 
@@ -552,7 +558,12 @@ std::string TForm1::LoadCalendar() {
   return problems;
 }
 
+void TForm1::TableChanged() {
+  if (bell_) bell_->SurfaceChanged();
+}
+
 void TForm1::ShowTodayException() {
+  TableChanged();  // the calendar changed, or the day did
   const schedule::TDateTime now = clock_.Now();
   exceptionShownFor_ = schedule::DayOf(now);
   const std::string exception = calendar_.Describe(now);

@@ -117,6 +117,8 @@ class TForm1 final : public QMainWindow,
   QtTimer& Timer1() override { return timer1_; }
   QtTimer& Timer2() override { return timer2_; }
   lpt::PortCode SelectedPortCode() const override;
+  // Every picker, box, tab and calendar change reaches the bell logic (TableChanged).
+  bool TellsChanges() const override { return true; }
   schedule::ScheduleBook& Book() override { return *this; }
 
   // lpt::PortBox over ComboBox1.
@@ -151,6 +153,8 @@ class TForm1 final : public QMainWindow,
   void BuildCalendarMenu(QMenu* file);
   std::string LoadCalendar();
   void ShowTodayException();
+  // Today's rows must be copied afresh at the next tick.
+  void TableChanged();
 
   lpt::Platform& platform_;
   const schedule::Clock& clock_;

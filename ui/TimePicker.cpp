@@ -14,8 +14,10 @@ TimePicker::TimePicker(QWidget* parent) : QTimeEdit(parent) {
 }
 
 void TimePicker::SetValue(schedule::TDateTime value) {
+  const bool changed = std::memcmp(&value, &value_, sizeof value) != 0;
   value_ = value;
   ShowValue();
+  if (changed) emit ValueChanged();
 }
 
 void TimePicker::SetTimeOfDay(double timeOfDay) {
@@ -37,6 +39,7 @@ void TimePicker::ShowValue() {
 void TimePicker::OnEdited(QTime time) {
   if (showing_ || !time.isValid()) return;
   value_ = schedule::WithTimeOfDay(value_, static_cast<double>(time.msecsSinceStartOfDay()) / 86'400'000.0);
+  emit ValueChanged();
 }
 
 }  // namespace tilora::ui

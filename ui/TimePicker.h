@@ -25,6 +25,10 @@ class TimePicker final : public QTimeEdit {
   // result equals the current value.
   void SetTimeOfDay(double timeOfDay);
 
+ signals:
+  // The value changed, from code or by the operator.
+  void ValueChanged();
+
  private:
   void ShowValue();
   void OnEdited(QTime time);

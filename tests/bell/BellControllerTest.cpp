@@ -318,10 +318,9 @@ TEST(BellTick, SetsTheClockAtEveryRowStepAndRingsInItsRow) {
   }
 }
 
-// Time passes while a tick runs: the clock is read again for every conversion, so
-// a row whose second begins between the label's read and the row's own test rings
-// in this very tick.
-TEST(BellTick, ReadsTheClockForEveryConversion) {
+// The clock is read once per tick: a second that begins while a tick runs counts
+// from the next tick on, and every row step of the tick shows the same time.
+TEST(BellTick, ReadsTheClockOncePerTick) {
   BellRig rig(DayStart(1) + At(7, 59, 59, 989));
   rig.Surface().book.SetRow(1, TimeOfDay(8, 0, 0), TimeOfDay(8, 45, 0), true);
   std::vector<std::string> captions;
@@ -329,15 +328,17 @@ TEST(BellTick, ReadsTheClockForEveryConversion) {
   rig.Surface().onCall = [&](const std::string& call) {
     record(call);
     if (call.starts_with("clock ")) captions.push_back(call.substr(6));
-    if (call == "clock 07:59:59") rig.Nudge(1);  // 07:59:59.999 -> 08:00:00.000
+    if (call == "clock 07:59:59" && captions.size() == 1) rig.Nudge(1);  // 07:59:59.999 -> 08:00:00.000
   };
 
   rig.RunTo(DayStart(1) + At(8, 0, 0));
-
-  EXPECT_EQ(rig.Line(0x378), 255);
+  EXPECT_EQ(rig.Line(0x378), 0);
   ASSERT_EQ(captions.size(), 18u);
   EXPECT_EQ(captions.front(), "07:59:59");
-  EXPECT_EQ(captions.back(), "08:00:00");
+  EXPECT_EQ(captions.back(), "07:59:59");
+
+  rig.RunTo(DayStart(1) + At(8, 0, 0, 10));  // the next tick
+  EXPECT_EQ(rig.Line(0x378), 255);
 }
 
 // A bell in the first ten seconds after start-up, while the bell-off timer's
