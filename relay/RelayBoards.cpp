@@ -21,6 +21,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+}  // namespace
+
+std::vector<std::string> NumberedEntries(const fs::path& folder, const std::string& prefix) {
+  std::vector<std::pair<unsigned long, std::string>> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 6) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    found.emplace_back(std::stoul(digits), name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (const auto& [number, name] : found) names.push_back(name);
+  return names;
+}
+
+namespace {
+
 // Vendor and product from a HID uevent's "HID_ID=0003:000016C0:000005DF" line.
 bool HidId(const fs::path& uevent, unsigned& vendor, unsigned& product) {
   std::ifstream file(uevent);
@@ -41,26 +61,10 @@ bool PlainWord(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> NumberedEntries(const std::string& folder, const std::string& prefix) {
-  std::vector<std::pair<unsigned long, std::string>> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 6) continue;
-    const std::string digits = name.substr(prefix.size());
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    found.emplace_back(std::stoul(digits), name);
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> names;
-  for (const auto& [number, name] : found) names.push_back(name);
-  return names;
-}
-
 std::vector<std::string> FindHidRelayNodes(const std::string& sysDir) {
   std::vector<std::string> nodes;
   const fs::path folder = fs::path(sysDir) / "class" / "hidraw";
-  for (const std::string& name : NumberedEntries(folder.string(), "hidraw")) {
+  for (const std::string& name : NumberedEntries(folder, "hidraw")) {
     unsigned vendor = 0, product = 0;
     if (HidId(folder / name / "device" / "uevent", vendor, product) && vendor == HidRelayVendor &&
         product == HidRelayProduct)
@@ -72,7 +76,7 @@ std::vector<std::string> FindHidRelayNodes(const std::string& sysDir) {
 std::vector<std::string> FindCh340Ttys(const std::string& sysDir) {
   std::vector<std::string> ttys;
   const fs::path folder = fs::path(sysDir) / "class" / "tty";
-  for (const std::string& name : NumberedEntries(folder.string(), "ttyUSB")) {
+  for (const std::string& name : NumberedEntries(folder, "ttyUSB")) {
     std::error_code error;
     const fs::path driver = fs::read_symlink(folder / name / "device" / "driver", error);
     if (!error && driver.filename() == "ch341-uart") ttys.push_back("/dev/" + name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ inline constexpr unsigned HidRelayVendor = 0x16C0;
 inline constexpr unsigned HidRelayProduct = 0x05DF;
 
 // The entries of `folder` named <prefix><number> ("gpiochip2"), by ascending number.
-std::vector<std::string> NumberedEntries(const std::string& folder, const std::string& prefix);
+std::vector<std::string> NumberedEntries(const std::filesystem::path& folder, const std::string& prefix);
 // The hidraw nodes ("/dev/hidrawN") whose device has the HID relay boards' USB
 // id, by ascending N, from <sysDir>/class/hidraw/hidrawN/device/uevent.
 std::vector<std::string> FindHidRelayNodes(const std::string& sysDir);
