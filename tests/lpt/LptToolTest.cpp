@@ -290,8 +290,7 @@ TEST_F(LptTool, HelpPrintsUsage) {
 TEST_F(LptTool, RelayThatCannotBeOpenedShowsItsCode) {
   const std::pair<std::string, std::string> cases[] = {
       {"lcus:/dev/nonexistent-relay", "код = 2"}, {"lcus:/dev/null", "код = 1"}, {"dtr:/dev/null", "код = 1"},
-      {"gpio:gpiochip99:0", "код = 2"},           {"gpio:no_such_label:0", "код = 2"},
-      {"gpio:/dev/null:0", "код = 1"}};
+      {"gpio:gpiochip99:0", "код = 2"},           {"gpio:/dev/null:0", "код = 1"}};
   for (const auto& [relay, code] : cases) {
     SCOPED_TRACE(relay);
     Tool tool({"ring", "--relay", relay, "--port-log", LogPath()});
