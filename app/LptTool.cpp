@@ -4,7 +4,7 @@
 //   tilora-lpt probe    the path and family of the connection, which ports
 //                       answer (and what serves them, when not a port at its
 //                       own address), which register decided, and the relay
-//                       boards found on the machine
+//                       boards and GPIO lines found on the machine
 //   tilora-lpt ring     the bell line high for N seconds, then low again, also
 //                       when the run is interrupted by a signal
 //   tilora-lpt off      the bell line low at once, on the given port or on every
@@ -67,7 +67,7 @@ constexpr char Usage[] =
     "  probe                сказать путь к портам (драйвер или прямой доступ) и семейство,\n"
     "                       найти порты, которые отвечают ($3BC, $378, $278), и сказать,\n"
     "                       по какому регистру это решено; перечислить найденные\n"
-    "                       USB-реле и платы CH340\n"
+    "                       USB-реле, платы CH340 и линии GPIO (с готовым --relay)\n"
     "  ring                 поднять линии данных порта (255) на N секунд и опустить (0);\n"
     "                       Ctrl+C и сигнал завершения тоже опускают линии\n"
     "  off                  сразу опустить линии данных (0), не звоня: на указанном\n"
@@ -83,7 +83,8 @@ constexpr char Usage[] =
     "  --relay ВИД[:УСТРОЙСТВО][:КАНАЛ]\n"
     "                       реле вместо порта, отвечает как $378: hid[:/dev/hidrawN][:1-8],\n"
     "                       lcus[:/dev/ttyUSBn][:1-8], dtr[:/dev/ttySn], rts[:/dev/ttySn],\n"
-    "                       gpio:ЛИНИЯ[:low]\n"
+    "                       gpio:ИМЯ[:low] (gpio:GPIO17), gpio:ЧИП:НОМЕР[:low], где ЧИП -\n"
+    "                       gpiochipN, /dev/gpiochipN или метка (gpio:mcp2221_gpio:0)\n"
     "  --port-log ФАЙЛ      дописывать в ФАЙЛ строку на каждое обращение к регистру\n"
     "  --verbose            сначала сказать, как идёт связь с портом: через драйвер\n"
     "                       или прямым доступом к портам, и какое семейство системы\n"

@@ -2,26 +2,88 @@
 
 #include <gpiod.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include "relay/RelayBoards.h"
+
 namespace tilora::relay {
+namespace {
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// libgpiod opens only the device node itself, not a link to it (a udev name).
+std::string Resolve(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  return error ? path : real.string();
+}
+
+int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+}  // namespace
+
+std::string GpioChipName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 LibgpiodCalls::~LibgpiodCalls() { Release(); }
 
-int LibgpiodCalls::RequestOutput(const std::string& name, int value, std::string& chip) {
+std::vector<std::string> LibgpiodCalls::Chips() {
+  std::vector<std::string> paths;
+  for (const std::string& name : NumberedEntries("/dev", "gpiochip")) paths.push_back("/dev/" + name);
+  return paths;
+}
+
+int LibgpiodCalls::ReadChip(const std::string& path, bool withLines, GpioChipInfo& info) {
+  errno = 0;
+  gpiod_chip* chip = ::gpiod_chip_open(Resolve(path).c_str());
+  if (chip == nullptr) return ErrnoOr(ENODEV);
+  info = {};
+  info.label = ::gpiod_chip_label(chip);
+  info.count = ::gpiod_chip_num_lines(chip);
+  int error = 0;
+  for (unsigned offset = 0; withLines && offset < info.count; ++offset) {
+    // Reads the line's state from the kernel; requests nothing.
+    gpiod_line* line = ::gpiod_chip_get_line(chip, offset);
+    if (line == nullptr) {
+      error = ErrnoOr(EIO);
+      break;
+    }
+    const char* name = ::gpiod_line_name(line);
+    const char* consumer = ::gpiod_line_consumer(line);
+    info.lines.push_back({name != nullptr ? name : "", ::gpiod_line_is_used(line), consumer != nullptr ? consumer : ""});
+  }
+  ::gpiod_chip_close(chip);
+  return error;
+}
+
+int LibgpiodCalls::FindLine(const std::string& name, std::string& path, unsigned& offset) {
+  errno = 0;
+  gpiod_line* line = ::gpiod_line_find(name.c_str());
+  if (line == nullptr) return ErrnoOr(ENOENT);
+  path = std::string("/dev/") + ::gpiod_chip_name(::gpiod_line_get_chip(line));
+  offset = ::gpiod_line_offset(line);
+  ::gpiod_line_close_chip(line);
+  return 0;
+}
+
+int LibgpiodCalls::RequestOutput(const std::string& path, unsigned offset, int value) {
   Release();
   errno = 0;
-  line_ = ::gpiod_line_find(name.c_str());
-  if (line_ == nullptr) return errno != 0 ? errno : ENOENT;
-  chip = ::gpiod_chip_name(::gpiod_line_get_chip(line_));
-  if (::gpiod_line_request_output(line_, "tilora", value) != 0) {
-    const int error = errno;
-    ::gpiod_line_close_chip(line_);
-    line_ = nullptr;
+  gpiod_chip* chip = ::gpiod_chip_open(Resolve(path).c_str());
+  if (chip == nullptr) return ErrnoOr(ENODEV);
+  gpiod_line* line = ::gpiod_chip_get_line(chip, offset);
+  if (line == nullptr || ::gpiod_line_request_output(line, "tilora", value) != 0) {
+    const int error = ErrnoOr(EIO);
+    ::gpiod_chip_close(chip);
     return error;
   }
+  line_ = line;
   return 0;
 }
 
@@ -37,24 +99,92 @@ void LibgpiodCalls::Release() {
   line_ = nullptr;
 }
 
-GpioRelay::GpioRelay(std::string line, bool activeLow, std::unique_ptr<GpioCalls> calls)
-    : line_(std::move(line)), activeLow_(activeLow), calls_(std::move(calls)) {}
+GpioRelay::GpioRelay(std::string chipOrName, int offset, bool activeLow, std::unique_ptr<GpioCalls> calls)
+    : chipOrName_(std::move(chipOrName)), offset_(offset), activeLow_(activeLow), calls_(std::move(calls)) {}
 
 GpioRelay::~GpioRelay() { Close(); }
 
-bool GpioRelay::Open(RelayFailure& failure) {
-  if (const int error = calls_->RequestOutput(line_, Level(false), chip_); error != 0) {
-    failure = {error, error == ENOENT ? "ни на одном gpiochip нет линии «" + line_ + "»"
-                                      : line_ + ": запрос линии: " + std::strerror(error)};
+std::string GpioRelay::Line() const {
+  return offset_ < 0 ? chipOrName_ : chipOrName_ + ":" + std::to_string(offset_);
+}
+
+bool GpioRelay::LocateChip(std::string& path, RelayFailure& failure) {
+  const std::string& chip = chipOrName_;
+  GpioChipInfo info;
+  if (chip.starts_with("/") || (chip.starts_with("gpiochip") && AllDigits(chip.substr(8)))) {
+    path = chip.starts_with("/") ? chip : "/dev/" + chip;
+    if (const int error = calls_->ReadChip(path, false, info); error != 0) {
+      failure = {error, error == ENOENT                      ? "нет " + path
+                        : error == ENOTTY || error == ENODEV ? path + " - не gpiochip"
+                                                             : path + ": " + std::strerror(error)};
+      return false;
+    }
+  } else {
+    // A label: the one chip that carries it, so that a second adapter of the
+    // same kind never takes the bell by chance.
+    std::vector<std::string> found;
+    RelayFailure unreadable;
+    for (const std::string& candidate : calls_->Chips()) {
+      GpioChipInfo each;
+      if (const int error = calls_->ReadChip(candidate, false, each); error != 0) {
+        if (unreadable.error == 0) unreadable = {error, candidate + ": " + std::strerror(error)};
+        continue;
+      }
+      if (each.label != chip) continue;
+      if (found.empty()) info = each;
+      found.push_back(GpioChipName(candidate));
+      path = candidate;
+    }
+    if (found.empty()) {
+      failure = unreadable.error != 0
+                    ? RelayFailure{unreadable.error, "нет gpiochip с меткой «" + chip + "» среди открытых (" +
+                                                         unreadable.text + ")"}
+                    : RelayFailure{ENOENT, "нет gpiochip с меткой «" + chip + "»"};
+      return false;
+    }
+    if (found.size() > 1) {
+      std::string names;
+      for (const std::string& name : found) names += (names.empty() ? "" : ", ") + name;
+      failure = {ENOTUNIQ, "метка «" + chip + "» у нескольких gpiochip (" + names + "): нужно указать gpiochipN"};
+      return false;
+    }
+  }
+  if (static_cast<unsigned>(offset_) >= info.count) {
+    failure = {ENODEV, GpioChipName(path) + " «" + info.label + "»: " +
+                           (info.count == 0 ? std::string("линий нет")
+                                            : "линии от 0 до " + std::to_string(info.count - 1)) +
+                           ", линии " + std::to_string(offset_) + " нет"};
     return false;
   }
+  return true;
+}
+
+bool GpioRelay::Open(RelayFailure& failure) {
+  std::string path;
+  unsigned offset = 0;
+  if (offset_ >= 0) {
+    if (!LocateChip(path, failure)) return false;
+    offset = static_cast<unsigned>(offset_);
+  } else if (const int error = calls_->FindLine(chipOrName_, path, offset); error != 0) {
+    failure = {error, error != ENOENT ? chipOrName_ + ": поиск линии: " + std::strerror(error)
+                                      : "ни на одном gpiochip нет линии «" + chipOrName_ + "»"};
+    if (error == ENOENT && AllDigits(chipOrName_))
+      failure.text += " (линию по номеру задают вместе с gpiochip: gpio:gpiochip0:" + chipOrName_ + ")";
+    return false;
+  }
+  if (const int error = calls_->RequestOutput(path, offset, Level(false)); error != 0) {
+    failure = {error, GpioChipName(path) + " линия " + std::to_string(offset) + ": запрос линии: " +
+                          std::strerror(error) + (error == EBUSY ? " (её держит другая программа или ядро)" : "")};
+    return false;
+  }
+  chip_ = GpioChipName(path);
   open_ = true;
   return true;
 }
 
 bool GpioRelay::Switch(bool on, RelayFailure& failure) {
   if (const int error = calls_->SetValue(Level(on)); error != 0) {
-    failure = {error, line_ + ": запись значения: " + std::strerror(error)};
+    failure = {error, Line() + ": запись значения: " + std::strerror(error)};
     return false;
   }
   return true;
@@ -69,7 +199,7 @@ void GpioRelay::Close() {
 }
 
 std::string GpioRelay::Describe() const {
-  return "реле gpio " + line_ + (chip_.empty() ? std::string() : " (" + chip_ + ")") +
+  return "реле gpio " + Line() + (chip_.empty() || chip_ == chipOrName_ ? std::string() : " (" + chip_ + ")") +
          (activeLow_ ? ", активный низкий" : "");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "relay/Relay.h"
 
@@ -8,15 +9,33 @@ struct gpiod_line;
 
 namespace tilora::relay {
 
-// The GPIO calls of the relay: one output line found by its name across all
-// chips. Values are the physical line levels (0 low, 1 high). Each returns 0 or
-// an errno value (ENOENT when no chip has a line of that name).
+// What a GPIO chip tells about itself; nothing is requested to learn it.
+struct GpioLineInfo {
+  std::string name;      // empty: the line has none
+  bool used = false;     // requested by a program or claimed by the kernel
+  std::string consumer;  // who uses it, where the kernel tells
+};
+struct GpioChipInfo {
+  std::string label;
+  unsigned count = 0;               // lines on the chip
+  std::vector<GpioLineInfo> lines;  // by offset, when asked for
+};
+
+// The GPIO calls of the relay. Chips are given by path ("/dev/gpiochipN").
+// Values are the physical line levels (0 low, 1 high). Each returns 0 or an
+// errno value: ENOENT no such chip or line name, ENOTTY or ENODEV not a
+// gpiochip, EINVAL an offset past the chip's end.
 class GpioCalls {
  public:
   virtual ~GpioCalls() = default;
-  // Finds `line` and requests it as an output starting at `value`; `chip` gets
-  // the chip's name.
-  virtual int RequestOutput(const std::string& line, int value, std::string& chip) = 0;
+  // The chips on this machine, by ascending N.
+  virtual std::vector<std::string> Chips() = 0;
+  // Label and line count of the chip at `path`, and with `withLines` each line.
+  virtual int ReadChip(const std::string& path, bool withLines, GpioChipInfo& chip) = 0;
+  // The first line called `name`, across all chips.
+  virtual int FindLine(const std::string& name, std::string& path, unsigned& offset) = 0;
+  // Requests the line as an output starting at `value`, releasing any earlier one.
+  virtual int RequestOutput(const std::string& path, unsigned offset, int value) = 0;
   // Async-signal-safe: one system call on the requested line.
   virtual int SetValue(int value) noexcept = 0;
   virtual void Release() = 0;
@@ -26,7 +45,10 @@ class GpioCalls {
 class LibgpiodCalls final : public GpioCalls {
  public:
   ~LibgpiodCalls() override;
-  int RequestOutput(const std::string& line, int value, std::string& chip) override;
+  std::vector<std::string> Chips() override;
+  int ReadChip(const std::string& path, bool withLines, GpioChipInfo& chip) override;
+  int FindLine(const std::string& name, std::string& path, unsigned& offset) override;
+  int RequestOutput(const std::string& path, unsigned offset, int value) override;
   int SetValue(int value) noexcept override;
   void Release() override;
 
@@ -34,11 +56,13 @@ class LibgpiodCalls final : public GpioCalls {
   gpiod_line* line_ = nullptr;
 };
 
-// A relay on a GPIO line. On is a high line, or a low one for an active-low
-// board; the line is requested at its off level, so opening never switches it on.
+// A relay on a GPIO line: by name across all chips (`offset` -1), or by offset on
+// `chip`, which is a path, "gpiochipN" or a chip's label. On is a high line, or
+// a low one for an active-low board; the line is requested at its off level,
+// so opening never switches it on.
 class GpioRelay final : public Relay {
  public:
-  GpioRelay(std::string line, bool activeLow, std::unique_ptr<GpioCalls> calls);
+  GpioRelay(std::string chipOrName, int offset, bool activeLow, std::unique_ptr<GpioCalls> calls);
   ~GpioRelay() override;
 
   bool Open(RelayFailure& failure) override;
@@ -49,12 +73,21 @@ class GpioRelay final : public Relay {
 
  private:
   int Level(bool on) const { return on != activeLow_ ? 1 : 0; }
+  // The chip's path for a line given by offset; false with `failure` when the
+  // chip is missing, ambiguous or too short for the offset.
+  bool LocateChip(std::string& path, RelayFailure& failure);
+  // As written after "gpio:", e.g. "GPIO17" or "mcp2221_gpio:0".
+  std::string Line() const;
 
-  std::string line_;
+  std::string chipOrName_;
+  int offset_;
   bool activeLow_;
   std::unique_ptr<GpioCalls> calls_;
-  std::string chip_;
+  std::string chip_;  // "gpiochipN" of the open line
   bool open_ = false;
 };
+
+// "gpiochipN" of "/dev/gpiochipN".
+std::string GpioChipName(const std::string& path);
 
 }  // namespace tilora::relay

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 #include "relay/DeviceCalls.h"
+#include "relay/GpioRelay.h"
 #include "relay/HidRelay.h"
 
 namespace tilora::relay {
@@ -18,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The entries of `folder` named <prefix><number>, by ascending number.
+}  // namespace
+
 std::vector<std::string> NumberedEntries(const fs::path& folder, const std::string& prefix) {
   std::vector<std::pair<unsigned long, std::string>> found;
   std::error_code error;
@@ -35,6 +39,8 @@ std::vector<std::string> NumberedEntries(const fs::path& folder, const std::stri
   return names;
 }
 
+namespace {
+
 // Vendor and product from a HID uevent's "HID_ID=0003:000016C0:000005DF" line.
 bool HidId(const fs::path& uevent, unsigned& vendor, unsigned& product) {
   std::ifstream file(uevent);
@@ -44,6 +50,13 @@ bool HidId(const fs::path& uevent, unsigned& vendor, unsigned& product) {
     if (std::sscanf(line.c_str(), "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3) return true;
   }
   return false;
+}
+
+// Typed into a shell as it is, and read by the --relay parser as one part.
+bool PlainWord(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '-' || c == '.';
+  });
 }
 
 }  // namespace
@@ -71,7 +84,52 @@ std::vector<std::string> FindCh340Ttys(const std::string& sysDir) {
   return ttys;
 }
 
-std::vector<std::string> ListRelayBoards(DeviceCalls& calls, const std::string& sysDir) {
+std::vector<std::string> ListGpioLines(GpioCalls& gpio) {
+  struct Chip {
+    std::string path;
+    int error = 0;
+    GpioChipInfo info;
+  };
+  std::vector<Chip> chips;
+  std::map<std::string, int> labels, names;  // how many chips, lines carry each
+  for (const std::string& path : gpio.Chips()) {
+    Chip& chip = chips.emplace_back(Chip{path, 0, {}});
+    chip.error = gpio.ReadChip(path, true, chip.info);
+    if (chip.error != 0) continue;
+    ++labels[chip.info.label];
+    for (const GpioLineInfo& line : chip.info.lines) ++names[line.name];
+  }
+  std::vector<std::string> lines;
+  for (const Chip& chip : chips) {
+    const std::string name = GpioChipName(chip.path);
+    if (chip.error != 0) {
+      lines.push_back(name + ": " + (chip.error == EACCES || chip.error == EPERM
+                                         ? "нет доступа (нужны права на " + chip.path + ", например группа gpio)"
+                                         : std::string("не открывается: ") + std::strerror(chip.error)));
+      continue;
+    }
+    const std::string& label = chip.info.label;
+    const std::string head = name + " «" + label + "»";
+    if (chip.info.lines.empty()) lines.push_back(head + ": линий нет");
+    // The label stays when chips are numbered anew (another adapter plugged in first).
+    const bool byLabel = PlainWord(label) && labels[label] == 1 && !label.starts_with("gpiochip");
+    for (unsigned offset = 0; offset < chip.info.lines.size(); ++offset) {
+      const GpioLineInfo& line = chip.info.lines[offset];
+      std::string text = head + ", линия " + std::to_string(offset);
+      if (!line.name.empty()) text += " «" + line.name + "»";
+      if (line.used) text += ", занята" + (line.consumer.empty() ? std::string() : " («" + line.consumer + "»)");
+      text += ": --relay gpio:";
+      if (PlainWord(line.name) && names[line.name] == 1 && line.name != "low")
+        text += line.name;
+      else
+        text += (byLabel ? label : name) + ":" + std::to_string(offset);
+      lines.push_back(text);
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> ListRelayBoards(DeviceCalls& calls, GpioCalls& gpio, const std::string& sysDir) {
   std::vector<std::string> lines;
   for (const std::string& node : FindHidRelayNodes(sysDir)) {
     const int fd = calls.Open(node, O_RDWR | O_CLOEXEC);
@@ -97,12 +155,14 @@ std::vector<std::string> ListRelayBoards(DeviceCalls& calls, const std::string& 
                     (::access(tty.c_str(), R_OK | W_OK) == 0 ? "--relay lcus:" + tty
                                                                : "нет доступа (нужна группа dialout)"));
   }
+  for (std::string& line : ListGpioLines(gpio)) lines.push_back(std::move(line));
   return lines;
 }
 
 std::vector<std::string> ListRelayBoards() {
   SystemDeviceCalls calls;
-  return ListRelayBoards(calls, "/sys");
+  LibgpiodCalls gpio;
+  return ListRelayBoards(calls, gpio, "/sys");
 }
 
 }  // namespace tilora::relay

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace tilora::relay {
 
 class DeviceCalls;
+class GpioCalls;
 
 // USB id of the HID relay boards (a shared hobby id: the product name decides).
 inline constexpr unsigned HidRelayVendor = 0x16C0;
 inline constexpr unsigned HidRelayProduct = 0x05DF;
 
+// The entries of `folder` named <prefix><number> ("gpiochip2"), by ascending number.
+std::vector<std::string> NumberedEntries(const std::filesystem::path& folder, const std::string& prefix);
 // The hidraw nodes ("/dev/hidrawN") whose device has the HID relay boards' USB
 // id, by ascending N, from <sysDir>/class/hidraw/hidrawN/device/uevent.
 std::vector<std::string> FindHidRelayNodes(const std::string& sysDir);
@@ -18,12 +22,19 @@ std::vector<std::string> FindHidRelayNodes(const std::string& sysDir);
 // ascending n, from <sysDir>/class/tty/*/device/driver.
 std::vector<std::string> FindCh340Ttys(const std::string& sysDir);
 
+// The GPIO lines of every chip, one line each with the option that reaches
+// it: by name where the name is unique and safe to type, else by the chip's
+// label (where it names that chip alone) or its gpiochipN, and the offset, e.g.
+// "gpiochip0 «mcp2221_gpio», линия 0: --relay gpio:mcp2221_gpio:0". Reads the
+// lines' state only; requests none.
+std::vector<std::string> ListGpioLines(GpioCalls& gpio);
 // The relay boards on this machine for the operator, one line each, e.g.
 // "/dev/hidraw0: USBRelay2, серийный номер «QWERT», --relay hid:/dev/hidraw0" or
-// "/dev/hidraw0: 16c0:05df, нет доступа (Permission denied)". Opens the HID
-// nodes read-write to read the name and serial; switches nothing.
-std::vector<std::string> ListRelayBoards(DeviceCalls& calls, const std::string& sysDir);
-// The same on this machine (the system's calls, /sys).
+// "/dev/hidraw0: 16c0:05df, нет доступа (Permission denied)", then the GPIO
+// lines. Opens the HID nodes read-write to read the name and serial; switches
+// nothing.
+std::vector<std::string> ListRelayBoards(DeviceCalls& calls, GpioCalls& gpio, const std::string& sysDir);
+// The same on this machine (the system's calls, libgpiod, /sys).
 std::vector<std::string> ListRelayBoards();
 
 }  // namespace tilora::relay

@@ -16,7 +16,8 @@ std::unique_ptr<Relay> MakeRelay(const RelaySpec& relay, DeviceCalls& calls, std
     case RelayKind::Lcus: return std::make_unique<LcusRelay>(relay.device, relay.channel, calls);
     case RelayKind::Dtr: return std::make_unique<ModemLineRelay>(relay.device, TIOCM_DTR, calls);
     case RelayKind::Rts: return std::make_unique<ModemLineRelay>(relay.device, TIOCM_RTS, calls);
-    case RelayKind::Gpio: return std::make_unique<GpioRelay>(relay.device, relay.activeLow, std::move(gpio));
+    case RelayKind::Gpio:
+      return std::make_unique<GpioRelay>(relay.device, relay.line, relay.activeLow, std::move(gpio));
   }
   return nullptr;
 }

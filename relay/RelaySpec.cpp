@@ -45,15 +45,32 @@ bool ParseRelaySpec(const std::string& text, RelaySpec& relay, std::string& erro
   }
 
   if (relay.kind == RelayKind::Gpio) {
+    // gpio:NAME, gpio:NAME:low, gpio:CHIP:LINE, gpio:CHIP:LINE:low.
     if (parts.size() < 2 || parts[1].empty()) {
-      error = prefix + "для gpio нужно имя линии, например gpio:GPIO17";
+      error = prefix + "для gpio нужно имя линии (gpio:GPIO17) или gpiochip и номер линии (gpio:gpiochip0:17)";
       return false;
     }
     relay.device = parts[1];
-    if (parts.size() == 3 && parts[2] == "low") {
+    std::size_t next = 2;
+    if (next < parts.size() && parts[next] != "low") {
+      const std::string& offset = parts[next++];
+      if (offset.empty()) {
+        error = prefix + "не указан номер линии после «" + relay.device + ":»";
+        return false;
+      }
+      if (!AllDigits(offset) || offset.size() > 5 || std::stoi(offset) > MaxGpioOffset) {
+        error = prefix + "после «" + relay.device + "» нужен номер линии от 0 до " + std::to_string(MaxGpioOffset) +
+                " или «low», а не «" + offset + "»";
+        return false;
+      }
+      relay.line = std::stoi(offset);
+    }
+    if (next < parts.size() && parts[next] == "low") {
       relay.activeLow = true;
-    } else if (parts.size() > 2) {
-      error = prefix + "после имени линии gpio допустимо только «:low», а не «" + text + "»";
+      ++next;
+    }
+    if (next < parts.size()) {
+      error = prefix + "после линии gpio допустимо только «:low», а не «" + parts[next] + "» в «" + text + "»";
       return false;
     }
     return true;

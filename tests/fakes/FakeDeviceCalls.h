@@ -100,19 +100,64 @@ class FakeDeviceCalls final : public DeviceCalls {
   }
 };
 
-// GPIO calls on no chip: "request GPIO17 0", "set 1", "release"; a call whose
-// first word is `failing` fails with `failingErrno`.
+// GPIO calls on a table of chips: by default gpiochip0 «pinctrl-bcm2711» with
+// 28 lines GPIO0..GPIO27, and gpiochip1 «mcp2221_gpio» with 4 unnamed lines. A
+// chip's `error` fails every read of it. Requests and switches are recorded:
+// "request gpiochip1 0 0" (chip, offset, value), "set 1", "release"; a call
+// whose first word is `failing` fails with `failingErrno`.
 class FakeGpioCalls final : public GpioCalls {
  public:
+  struct Chip {
+    std::string path;
+    GpioChipInfo info;
+    int error = 0;
+  };
   std::vector<std::string>& log;
+  std::vector<Chip> chips;
   std::string failing;
   int failingErrno = 0;
 
-  explicit FakeGpioCalls(std::vector<std::string>& sharedLog) : log(sharedLog) {}
+  static GpioChipInfo Lines(const std::string& label, unsigned count, const std::string& namePrefix = "") {
+    GpioChipInfo info{label, count, {}};
+    for (unsigned i = 0; i < count; ++i)
+      info.lines.push_back({namePrefix.empty() ? "" : namePrefix + std::to_string(i), false, ""});
+    return info;
+  }
 
-  int RequestOutput(const std::string& line, int value, std::string& chip) override {
-    chip = "gpiochip0";
-    return Record("request " + line + " " + std::to_string(value));
+  explicit FakeGpioCalls(std::vector<std::string>& sharedLog)
+      : log(sharedLog),
+        chips{{"/dev/gpiochip0", Lines("pinctrl-bcm2711", 28, "GPIO")},
+              {"/dev/gpiochip1", Lines("mcp2221_gpio", 4)}} {}
+
+  std::vector<std::string> Chips() override {
+    std::vector<std::string> paths;
+    for (const Chip& chip : chips) paths.push_back(chip.path);
+    return paths;
+  }
+  int ReadChip(const std::string& path, bool withLines, GpioChipInfo& info) override {
+    for (const Chip& chip : chips) {
+      if (chip.path != path) continue;
+      if (chip.error != 0) return chip.error;
+      info = chip.info;
+      if (!withLines) info.lines.clear();
+      return 0;
+    }
+    return path.starts_with("/dev/gpiochip") ? ENOENT : ENOTTY;
+  }
+  int FindLine(const std::string& name, std::string& path, unsigned& offset) override {
+    for (const Chip& chip : chips) {
+      for (unsigned i = 0; chip.error == 0 && i < chip.info.lines.size(); ++i) {
+        if (chip.info.lines[i].name != name) continue;
+        path = chip.path;
+        offset = i;
+        return 0;
+      }
+    }
+    return ENOENT;
+  }
+  int RequestOutput(const std::string& path, unsigned offset, int value) override {
+    return Record("request " + path.substr(path.rfind('/') + 1) + " " + std::to_string(offset) + " " +
+                  std::to_string(value));
   }
   int SetValue(int value) noexcept override { return Record("set " + std::to_string(value)); }
   void Release() override { Record("release"); }

@@ -259,6 +259,9 @@ TEST_F(LptTool, BadUsageExitsWith2BeforeTouchingAPort) {
       {{"probe", "--port-log", "/nonexistent-folder/port.log"}, "/nonexistent-folder/port.log"},
       {{"ring", "--relay", "usb"}, "«usb»"},     {{"ring", "--relay=hid:0"}, "«0»"},
       {{"ring", "--relay=dtr:/dev/ttyS0:1"}, "нет каналов"},
+      {{"ring", "--relay=gpio::0"}, "gpiochip"},   {{"ring", "--relay=gpio:gpiochip0:-1"}, "«-1»"},
+      {{"ring", "--relay=gpio:mcp2221_gpio:one"}, "«one»"},
+      {{"probe", "--relay=gpio:gpiochip0:70000"}, "«70000»"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -286,7 +289,8 @@ TEST_F(LptTool, HelpPrintsUsage) {
 // code after the reason, and nothing written to the port.
 TEST_F(LptTool, RelayThatCannotBeOpenedShowsItsCode) {
   const std::pair<std::string, std::string> cases[] = {
-      {"lcus:/dev/nonexistent-relay", "код = 2"}, {"lcus:/dev/null", "код = 1"}, {"dtr:/dev/null", "код = 1"}};
+      {"lcus:/dev/nonexistent-relay", "код = 2"}, {"lcus:/dev/null", "код = 1"}, {"dtr:/dev/null", "код = 1"},
+      {"gpio:gpiochip99:0", "код = 2"},           {"gpio:/dev/null:0", "код = 1"}};
   for (const auto& [relay, code] : cases) {
     SCOPED_TRACE(relay);
     Tool tool({"ring", "--relay", relay, "--port-log", LogPath()});

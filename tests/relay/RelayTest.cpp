@@ -32,6 +32,7 @@ TEST(RelaySpec, ParsesKindDeviceAndChannel) {
     std::string device;
     int channel;
     bool activeLow;
+    int line = -1;
   };
   const Case cases[] = {
       {"hid", RelayKind::Hid, "", 1, false},
@@ -45,6 +46,10 @@ TEST(RelaySpec, ParsesKindDeviceAndChannel) {
       {"rts:/dev/ttyS1", RelayKind::Rts, "/dev/ttyS1", 1, false},
       {"gpio:GPIO17", RelayKind::Gpio, "GPIO17", 1, false},
       {"gpio:GPIO17:low", RelayKind::Gpio, "GPIO17", 1, true},
+      {"gpio:17", RelayKind::Gpio, "17", 1, false},  // a name: a number needs its chip
+      {"gpio:mcp2221_gpio:0", RelayKind::Gpio, "mcp2221_gpio", 1, false, 0},
+      {"gpio:gpiochip0:17:low", RelayKind::Gpio, "gpiochip0", 1, true, 17},
+      {"gpio:/dev/gpiochip2:65535", RelayKind::Gpio, "/dev/gpiochip2", 1, false, 65535},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -55,6 +60,7 @@ TEST(RelaySpec, ParsesKindDeviceAndChannel) {
     EXPECT_EQ(choice.device, c.device);
     EXPECT_EQ(choice.channel, c.channel);
     EXPECT_EQ(choice.activeLow, c.activeLow);
+    EXPECT_EQ(choice.line, c.line);
   }
 }
 
@@ -70,7 +76,19 @@ TEST(RelaySpec, RefusesBadValuesNamingThePart) {
       {"dtr:/dev/ttyS0:2", "нет каналов"},
       {"hid:/dev/hidraw0:1:2", "лишнее «2»"},
       {"gpio", "имя линии"},
-      {"gpio:GPIO17:high", "«:low»"},
+      {"gpio:", "имя линии"},
+      {"gpio::0", "gpiochip и номер линии"},
+      {"gpio::low", "имя линии"},
+      {"gpio:GPIO17:high", "«low», а не «high»"},
+      {"gpio:gpiochip0:", "не указан номер линии"},
+      {"gpio:gpiochip0:-1", "номер линии от 0 до 65535 или «low», а не «-1»"},
+      {"gpio:gpiochip0:x", "а не «x»"},
+      {"gpio:gpiochip0:1.5", "а не «1.5»"},
+      {"gpio:gpiochip0:65536", "а не «65536»"},
+      {"gpio:gpiochip0:99999999999", "а не «99999999999»"},
+      {"gpio:gpiochip0:0:high", "только «:low», а не «high»"},
+      {"gpio:gpiochip0:0:low:1", "а не «1»"},
+      {"gpio:GPIO17:low:low", "а не «low»"},
   };
   for (const auto& [text, part] : cases) {
     SCOPED_TRACE(text);
@@ -132,8 +150,11 @@ TEST(Relays, OpenSwitchesOffThenEachSwitchSendsItsCommand) {
       {"Rts",
        "rts:/dev/ttyS1",
        {"open /dev/ttyS1", "flock", "TIOCMBIC RTS", "TIOCMBIS RTS", "TIOCMBIC RTS", "TIOCMBIS RTS", "TIOCMBIC RTS", "close"}},
-      {"Gpio", "gpio:GPIO17", {"request GPIO17 0", "set 1", "set 0", "set 1", "set 0", "release"}},
-      {"GpioActiveLow", "gpio:GPIO17:low", {"request GPIO17 1", "set 0", "set 1", "set 0", "set 1", "release"}},
+      {"Gpio", "gpio:GPIO17", {"request gpiochip0 17 0", "set 1", "set 0", "set 1", "set 0", "release"}},
+      {"GpioActiveLow", "gpio:GPIO17:low", {"request gpiochip0 17 1", "set 0", "set 1", "set 0", "set 1", "release"}},
+      {"GpioByLabel", "gpio:mcp2221_gpio:0", {"request gpiochip1 0 0", "set 1", "set 0", "set 1", "set 0", "release"}},
+      {"GpioByChipName", "gpio:gpiochip1:3:low", {"request gpiochip1 3 1", "set 0", "set 1", "set 0", "set 1", "release"}},
+      {"GpioByPath", "gpio:/dev/gpiochip0:27", {"request gpiochip0 27 0", "set 1", "set 0", "set 1", "set 0", "release"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,6 +221,52 @@ TEST(Relays, RefusedOpensSwitchNothing) {
       EXPECT_FALSE(line.starts_with("write A0 01 01")) << line;
       EXPECT_FALSE(line.starts_with("TIOCMBIS")) << line;
     }
+  }
+}
+
+// A GPIO line that cannot be had: the open fails with the errno behind the
+// start-up code (ENOENT, ENODEV: 2; EACCES: 5; ENOTTY: 1) and nothing is requested.
+TEST(GpioRelay, ALineThatCannotBeHadIsNeverRequested) {
+  struct Case {
+    std::string choice;
+    void (*setUp)(FakeGpioCalls&);
+    int error;
+    std::string text;  // part of the failure line
+  };
+  const auto none = [](FakeGpioCalls&) {};
+  const Case cases[] = {
+      {"gpio:gpiochip7:0", none, ENOENT, "нет /dev/gpiochip7"},
+      {"gpio:/dev/gpiochip7:0", none, ENOENT, "нет /dev/gpiochip7"},
+      {"gpio:/dev/null:0", none, ENOTTY, "/dev/null - не gpiochip"},
+      {"gpio:cp2112_gpio:0", none, ENOENT, "нет gpiochip с меткой «cp2112_gpio»"},
+      {"gpio:mcp2221_gpio:4", none, ENODEV, "gpiochip1 «mcp2221_gpio»: линии от 0 до 3, линии 4 нет"},
+      {"gpio:gpiochip0:28", none, ENODEV, "линии от 0 до 27, линии 28 нет"},
+      {"gpio:gpiochip1:0", [](FakeGpioCalls& g) { g.chips[1].error = EACCES; }, EACCES, "Permission denied"},
+      {"gpio:mcp2221_gpio:0", [](FakeGpioCalls& g) { g.chips[1].error = EACCES; }, EACCES,
+       "среди открытых (/dev/gpiochip1: Permission denied)"},
+      {"gpio:mcp2221_gpio:0",
+       [](FakeGpioCalls& g) { g.chips.push_back({"/dev/gpiochip2", FakeGpioCalls::Lines("mcp2221_gpio", 4)}); },
+       ENOTUNIQ, "у нескольких gpiochip (gpiochip1, gpiochip2): нужно указать gpiochipN"},
+      {"gpio:GPIO28", none, ENOENT, "ни на одном gpiochip нет линии «GPIO28»"},
+      {"gpio:17", none, ENOENT, "по номеру задают вместе с gpiochip: gpio:gpiochip0:17"},
+      {"gpio:GPIO17", [](FakeGpioCalls& g) { g.failing = "request", g.failingErrno = EBUSY; }, EBUSY,
+       "gpiochip0 линия 17: запрос линии: Device or resource busy (её держит другая программа или ядро)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    RelaySpec choice;
+    std::string error;
+    ASSERT_TRUE(ParseRelaySpec(c.choice, choice, error)) << error;
+    FakeDeviceCalls calls;
+    auto gpio = std::make_unique<FakeGpioCalls>(calls.log);
+    c.setUp(*gpio);
+    auto relay = MakeRelay(choice, calls, std::move(gpio), "/nonexistent");
+    RelayFailure failure;
+    EXPECT_FALSE(relay->Open(failure));
+    EXPECT_EQ(failure.error, c.error);
+    EXPECT_NE(failure.text.find(c.text), std::string::npos) << failure.text;
+    EXPECT_FALSE(relay->EmergencyOff());
+    for (const std::string& line : calls.log) EXPECT_TRUE(line.starts_with("request")) << line;
   }
 }
 
@@ -326,16 +393,54 @@ TEST(RelayBoards, FindsBoardsByUsbIdAndDriver) {
   EXPECT_EQ(FindCh340Ttys(sys.string()), (Lines{"/dev/ttyUSB1"}));
 
   FakeDeviceCalls calls;
-  const Lines listed = ListRelayBoards(calls, sys.string());
-  ASSERT_EQ(listed.size(), 3u);
+  FakeGpioCalls gpio(calls.log);
+  gpio.chips.resize(1);
+  gpio.chips[0].info = FakeGpioCalls::Lines("mcp2221_gpio", 1);
+  const Lines listed = ListRelayBoards(calls, gpio, sys.string());
+  ASSERT_EQ(listed.size(), 4u);
   EXPECT_EQ(listed[0], "/dev/hidraw2: USBRelay2, серийный номер «QWERT», --relay hid:/dev/hidraw2");
   EXPECT_TRUE(listed[2].starts_with("/dev/ttyUSB1: CH340")) << listed[2];
+  EXPECT_EQ(listed[3], "gpiochip0 «mcp2221_gpio», линия 0: --relay gpio:mcp2221_gpio:0");
   for (const std::string& line : calls.log) EXPECT_FALSE(line.starts_with("HIDIOCSFEATURE")) << line;
 
   calls.failing = "open";
   calls.failingErrno = EACCES;
-  EXPECT_EQ(ListRelayBoards(calls, sys.string())[0], "/dev/hidraw2: USB-реле 16c0:05df, нет доступа (нужно правило udev из пакета)");
+  EXPECT_EQ(ListRelayBoards(calls, gpio, sys.string())[0], "/dev/hidraw2: USB-реле 16c0:05df, нет доступа (нужно правило udev из пакета)");
   fs::remove_all(sys);
+}
+
+// Every line of every chip with the option that reaches it: a name only where
+// it is unique and plain, a label only where it names one chip and is plain.
+TEST(RelayBoards, ListsEveryGpioLineWithTheOptionThatReachesIt) {
+  Lines log;
+  FakeGpioCalls gpio(log);
+  GpioChipInfo pi = FakeGpioCalls::Lines("pinctrl-bcm2711", 4);
+  pi.lines[0] = {"ID_SDA", true, "i2c0"};
+  pi.lines[1] = {"GPIO17", false, ""};
+  pi.lines[2] = {"NC", false, ""};
+  pi.lines[3] = {"NC", true, ""};
+  GpioChipInfo odd = FakeGpioCalls::Lines("INT34C5:00", 1, "LED 1");
+  gpio.chips = {{"/dev/gpiochip0", pi},
+                {"/dev/gpiochip1", FakeGpioCalls::Lines("mcp2221_gpio", 2)},
+                {"/dev/gpiochip2", FakeGpioCalls::Lines("mcp2221_gpio", 1)},
+                {"/dev/gpiochip3", odd},
+                {"/dev/gpiochip4", {}, EACCES},
+                {"/dev/gpiochip5", FakeGpioCalls::Lines("empty", 0)},
+                {"/dev/gpiochip6", FakeGpioCalls::Lines("exp", 1, "GPIO1")}};
+  EXPECT_EQ(ListGpioLines(gpio), (Lines{
+      "gpiochip0 «pinctrl-bcm2711», линия 0 «ID_SDA», занята («i2c0»): --relay gpio:ID_SDA",
+      "gpiochip0 «pinctrl-bcm2711», линия 1 «GPIO17»: --relay gpio:GPIO17",
+      "gpiochip0 «pinctrl-bcm2711», линия 2 «NC»: --relay gpio:pinctrl-bcm2711:2",
+      "gpiochip0 «pinctrl-bcm2711», линия 3 «NC», занята: --relay gpio:pinctrl-bcm2711:3",
+      "gpiochip1 «mcp2221_gpio», линия 0: --relay gpio:gpiochip1:0",
+      "gpiochip1 «mcp2221_gpio», линия 1: --relay gpio:gpiochip1:1",
+      "gpiochip2 «mcp2221_gpio», линия 0: --relay gpio:gpiochip2:0",
+      "gpiochip3 «INT34C5:00», линия 0 «LED 10»: --relay gpio:gpiochip3:0",
+      "gpiochip4: нет доступа (нужны права на /dev/gpiochip4, например группа gpio)",
+      "gpiochip5 «empty»: линий нет",
+      "gpiochip6 «exp», линия 0 «GPIO10»: --relay gpio:GPIO10",
+  }));
+  EXPECT_EQ(log, Lines{}) << "a line was requested or switched";
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+/* A USB GPIO adapter for the QEMU machine, made through the kernel's uhid:
+ * 04d8:00dd with one 64-byte input and one 64-byte output report, so that the
+ * kernel's own driver for it binds and registers a 4-line gpiochip. Every
+ * output report is answered with an input report [command, 0x00 (success)];
+ * a GPIO read is answered with the lines as last set.
+ *
+ *   uhid_mcp2221
+ *
+ * Prints, with the machine's monotonic time:
+ *   "<seconds> out <command>"               any output report (its first byte)
+ *   "<seconds> GPIO_SET <18 bytes in hex>"   a GPIO set report as received
+ *   "<seconds> line <n> value <0|1>"          a line's level changed by it
+ *   "<seconds> line <n> direction <out|in>"   a line's direction changed by it
+ * Runs until killed (which unplugs the adapter). Static: the machine has no C
+ * library. */
+#include <fcntl.h>
+#include <linux/uhid.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { ReportSize = 64, GpioSet = 0x50, GpioGet = 0x51, Lines = 4 };
+
+static const unsigned char descriptor[] = {
+    0x06, 0x00, 0xFF, /* usage page (vendor 0xFF00) */
+    0x09, 0x01,       /* usage 1 */
+    0xA1, 0x01,       /* collection (application) */
+    0x19, 0x01,       /*   usage minimum 1 */
+    0x29, 0x40,       /*   usage maximum 64 */
+    0x15, 0x00,       /*   logical minimum 0 */
+    0x26, 0xFF, 0x00, /*   logical maximum 255 */
+    0x75, 0x08,       /*   report size 8 bits */
+    0x95, 0x40,       /*   report count 64 */
+    0x81, 0x02,       /*   input (data, variable, absolute) */
+    0x19, 0x01,       /*   usage minimum 1 */
+    0x29, 0x40,       /*   usage maximum 64 */
+    0x91, 0x02,       /*   output (data, variable, absolute) */
+    0xC0,             /* end collection */
+};
+
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+static int send_event(int fd, const struct uhid_event* event) {
+  return write(fd, event, sizeof *event) == (ssize_t)sizeof *event ? 0 : -1;
+}
+
+int main(void) {
+  const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    perror("/dev/uhid");
+    return 1;
+  }
+  struct uhid_event event;
+  memset(&event, 0, sizeof event);
+  event.type = UHID_CREATE2;
+  snprintf((char*)event.u.create2.name, sizeof event.u.create2.name, "MCP2221 USB-I2C/UART Combo");
+  event.u.create2.rd_size = sizeof descriptor;
+  event.u.create2.bus = 0x03; /* USB */
+  event.u.create2.vendor = 0x04D8;
+  event.u.create2.product = 0x00DD;
+  memcpy(event.u.create2.rd_data, descriptor, sizeof descriptor);
+  if (send_event(fd, &event) != 0) {
+    perror("UHID_CREATE2");
+    return 1;
+  }
+  /* The adapter's power-on state: every line an input, low. */
+  unsigned char value[Lines] = {0}, direction[Lines] = {1, 1, 1, 1};
+  for (;;) {
+    if (read(fd, &event, sizeof event) <= 0) return 1;
+    if (event.type != UHID_OUTPUT || event.u.output.size == 0) continue;
+    unsigned char report[ReportSize] = {0};
+    const unsigned size = event.u.output.size < ReportSize ? event.u.output.size : ReportSize;
+    memcpy(report, event.u.output.data, size);
+    const double at = now();
+    memset(&event, 0, sizeof event);
+    event.type = UHID_INPUT2;
+    event.u.input2.size = ReportSize;
+    event.u.input2.data[0] = report[0];
+    event.u.input2.data[1] = 0x00;
+    if (report[0] == GpioSet) {
+      /* [0x50, 0, then per line: change value, value, change direction, direction]. */
+      printf("%.3f GPIO_SET", at);
+      for (unsigned i = 0; i < 18; ++i) printf(" %02X", report[i]);
+      printf("\n");
+      for (unsigned line = 0; line < Lines; ++line) {
+        const unsigned char* set = report + 2 + 4 * line;
+        if (set[0] != 0) {
+          value[line] = set[1] != 0;
+          printf("%.3f line %u value %u\n", at, line, value[line]);
+        }
+        if (set[2] != 0) {
+          direction[line] = set[3] != 0;
+          printf("%.3f line %u direction %s\n", at, line, direction[line] ? "in" : "out");
+        }
+      }
+    } else {
+      printf("%.3f out %02X\n", at, report[0]);
+      if (report[0] == GpioGet) {
+        /* [0x51, 0, then per line: value, direction]. */
+        for (unsigned line = 0; line < Lines; ++line) {
+          event.u.input2.data[2 + 2 * line] = value[line];
+          event.u.input2.data[3 + 2 * line] = direction[line];
+        }
+      }
+    }
+    fflush(stdout);
+    send_event(fd, &event);
+  }
+}
