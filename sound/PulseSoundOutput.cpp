@@ -215,7 +215,6 @@ std::string PulseSoundOutput::StartStream(const Pcm& pcm, bool loop) {
   playing_ = &pcm;
   position_ = 0;
   loop_ = loop;
-  drained_ = false;
   pa_stream_set_state_callback(stream_, &OnStreamState, this);
   pa_stream_set_write_callback(stream_, &OnStreamWrite, this);
   const auto target = static_cast<std::uint32_t>(pa_usec_to_bytes(BufferUsec, &spec));
@@ -253,9 +252,12 @@ void PulseSoundOutput::Feed(std::size_t bytes) {
     position_ += count;
     bytes -= count;
   }
-  // The end of a sound shorter than the buffer would otherwise wait for more.
-  if (!loop_ && position_ == total && !std::exchange(drained_, true))
+  // All written: the server plays out the rest (a sound shorter than the buffer
+  // would otherwise wait for more) and asks for no more.
+  if (!loop_ && position_ == total) {
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
     if (pa_operation* op = pa_stream_drain(stream_, nullptr, nullptr)) pa_operation_unref(op);
+  }
 }
 
 void PulseSoundOutput::DropStream() {

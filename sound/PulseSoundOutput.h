@@ -104,7 +104,6 @@ class PulseSoundOutput final : public QObject, public SoundOutput {
   const Pcm* playing_ = nullptr;
   std::size_t position_ = 0;          // bytes of `playing_` written
   bool loop_ = false;
-  bool drained_ = false;
 };
 
 }  // namespace tilora::sound

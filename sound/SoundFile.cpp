@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -31,7 +32,10 @@ std::uint32_t Little(const unsigned char* bytes, int count) {
   return value;
 }
 
-std::int16_t ToSample(float value) { return static_cast<std::int16_t>(std::clamp(value, -1.0f, 1.0f) * 32767.0f); }
+// Full scale is ±1; beyond it is clipped.
+std::int16_t ToSample(double value) {
+  return static_cast<std::int16_t>(std::clamp(std::lround(value * 32768.0), -32768L, 32767L));
+}
 
 // One sample of `bytes` bytes in the WAV file's encoding, as 16 bits.
 std::int16_t WaveSample(const unsigned char* p, std::uint16_t tag, int bytes) {
@@ -45,19 +49,19 @@ std::int16_t WaveSample(const unsigned char* p, std::uint16_t tag, int bytes) {
     const std::uint64_t bits = Little(p, 4) | static_cast<std::uint64_t>(Little(p + 4, 4)) << 32;
     double value;
     std::memcpy(&value, &bits, 8);
-    return ToSample(static_cast<float>(value));
+    return ToSample(value);
   }
   // Integer PCM: 8-bit samples are unsigned, wider ones signed; the top 16 bits are kept.
   if (bytes == 1) return static_cast<std::int16_t>((p[0] - 128) * 256);
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[bytes - 1] << 8 | p[bytes - 2]));
 }
 
-float BufferSample(const QAudioBuffer& buffer, qsizetype i) {
+std::int16_t BufferSample(const QAudioBuffer& buffer, qsizetype i) {
   switch (buffer.format().sampleFormat()) {
-    case QAudioFormat::UInt8: return (buffer.constData<std::uint8_t>()[i] - 128) / 128.0f;
-    case QAudioFormat::Int16: return buffer.constData<std::int16_t>()[i] / 32768.0f;
-    case QAudioFormat::Int32: return static_cast<float>(buffer.constData<std::int32_t>()[i] / 2147483648.0);
-    case QAudioFormat::Float: return buffer.constData<float>()[i];
+    case QAudioFormat::UInt8: return static_cast<std::int16_t>((buffer.constData<std::uint8_t>()[i] - 128) * 256);
+    case QAudioFormat::Int16: return buffer.constData<std::int16_t>()[i];
+    case QAudioFormat::Int32: return static_cast<std::int16_t>(buffer.constData<std::int32_t>()[i] >> 16);
+    case QAudioFormat::Float: return ToSample(buffer.constData<float>()[i]);
     default: return 0;
   }
 }
@@ -163,7 +167,7 @@ bool PcmCollector::Add(const QAudioBuffer& buffer) {
   }
   const std::size_t cap = static_cast<std::size_t>(maxSeconds_) * pcm_.rate * pcm_.channels;
   const auto count = static_cast<qsizetype>(std::min<std::size_t>(buffer.sampleCount(), cap - pcm_.samples.size()));
-  for (qsizetype i = 0; i < count; ++i) pcm_.samples.push_back(ToSample(BufferSample(buffer, i)));
+  for (qsizetype i = 0; i < count; ++i) pcm_.samples.push_back(BufferSample(buffer, i));
   complete_ = pcm_.samples.size() >= cap;
   return complete_;
 }

@@ -59,7 +59,7 @@ start_recording() {
 }
 
 stop_recording() {
-  kill "$rec_pid" 2>/dev/null
+  kill "$rec_pid" 2>/dev/null || true  # it ends by itself with its server
   wait "$rec_pid" 2>/dev/null || true
   rec_pid=
 }
