@@ -31,23 +31,25 @@ using SoundReport = std::function<void(SoundNews news, const std::string& text)>
 
 // The bell sound through the desktop's sound server (PulseAudio, or PipeWire's
 // PulseAudio service), spoken to through libpulse on a thread of its own. Each play
-// is a fresh stream of the sound held in memory, written as the server asks for it
-// (again and again for a loop); stopping removes the stream, and what the server
-// still held of it goes silent at once.
+// is a fresh stream to the default output of the sound held in memory, written as
+// the server asks for it (round and round for a loop); stopping removes the stream,
+// and what the server still held of it goes silent at once.
 //
 // The server may be missing at start-up, go away and come back, and its output
-// devices may come and go: the connection is tried again every second for as long
-// as there is none, and the server's own notices tell when a device appears or
-// goes. Neither the bell nor the UI thread ever waits for any of it. The output
-// is usable while it is connected and the server has at least one output device.
-// Each change between usable and not is reported once (Lost, Back), the first
-// state found at start-up only when it is not usable; a bell that finds the output
-// unusable, or whose stream the server refuses, reports SilentBell at that bell.
-// Reports come on the thread that made the output, from its event loop or from Play.
+// devices may come and go: while there is no connection one is tried every second,
+// and a connected server tells when a device appears or goes. Neither the bell nor
+// the UI thread waits for any of it. The output is usable while it is connected
+// and the server has at least one output device; a bell that comes while the first
+// connection is still being made starts its sound when it is.
 //
-// (Qt Multimedia's own PulseAudio engine cannot do this: it is made once per
-// process, tries a lost server once after three seconds and never one that was
-// missing when it started.)
+// Each change between usable and not is reported once (Lost, Back; at start-up only
+// Lost). A bell that finds the output unusable, or whose stream the server refuses,
+// reports SilentBell, unless the loss itself shows first at that bell. Reports come
+// on the thread that made the output, from its event loop or from Play.
+//
+// (Qt Multimedia's own PulseAudio engine cannot come back like this: it is made
+// once per process, tries a lost server once three seconds later and never one
+// that was missing when it started.)
 class PulseSoundOutput final : public QObject, public SoundOutput {
  public:
   // `start` or `end` may be empty: no such sound.
