@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bell sound comes back by itself, on a private PulseAudio with a null sink,
 # recorded from its monitor, under a faked clock:
-#   - the program starts with no sound server; the server starts 5 s later, and
+#   - the program starts with no sound server; the server starts 5 s later with
+#     no output device, which the program finds unusable; a device is added, and
 #     the first bell is heard;
 #   - the server stops after that bell and starts again 5.5 s later (longer than
 #     the three seconds in which a sound server is commonly taken up again), and
@@ -14,6 +15,11 @@ source "$(dirname "$0")/sound_lib.sh"  # sets $work, removed with everything it 
 cd "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Sleeps until the real time $1 (s since the epoch), if it is still to come.
+sleep_until() {
+  sleep "$(perl -MTime::HiRes=time -e 'my $d = $ARGV[0] - time(); printf "%.3f", $d > 0 ? $d : 0' "$1")"
+}
 
 # Waits up to $3 s for a line matching $2 in $1.
 wait_for_line() {
@@ -50,19 +56,26 @@ write_timetable $((8 * 3600)) $((8 * 3600)) $((8 * 3600 + 14)) $((8 * 3600 + 14)
 plan_clock 13
 start_program --sound start.wav --journal journal.txt
 wait_for_line journal.txt 'нет сервера звука' 5 || fail "no line of the missing server at start-up"
-sleep $((bell_epoch - 8 - $(date +%s)))
-start_pulse
-wait_for_line journal.txt 'снова доступно' 5 || fail "the server's arrival was not noticed"
+sleep_until $((bell_epoch - 8))
+start_pulse without-sink
+for _ in $(seq 50); do
+  pactl list short clients | grep -q tilora && break
+  sleep 0.1
+done
+pactl list short clients | grep -q tilora || fail "the program did not connect to the server that came"
+grep -q 'снова доступно' journal.txt && fail "a server without an output device was taken as usable"
+add_sink
+wait_for_line journal.txt 'снова доступно' 5 || fail "the device's arrival was not noticed"
 start_recording first.raw
 first_start=$rec_start
-sleep $((bell_epoch + 2 - $(date +%s))).5
+sleep_until $((bell_epoch + 2)).5
 stop_pulse
 stop_recording
 wait_for_line journal.txt 'сервер звука пропал' 5 || fail "the server's loss was not noticed"
-sleep $((bell_epoch + 8 - $(date +%s)))
+sleep_until $((bell_epoch + 8))
 start_pulse
 start_recording second.raw
-sleep $((bell_epoch + 17 - $(date +%s)))
+sleep_until $((bell_epoch + 17))
 stop_program || fail "exit status $?"
 stop_recording
 
