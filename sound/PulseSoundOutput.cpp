@@ -27,7 +27,8 @@ PulseSoundOutput::PulseSoundOutput(Pcm start, Pcm end, SoundReport report)
   mainloop_ = pa_threaded_mainloop_new();
   if (!mainloop_) {
     // Only when memory runs out; the bell rings on the line without it.
-    QMetaObject::invokeMethod(this, [this] { Changed(false, "не удалось запустить поток звука"); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Changed(false, "не удалось запустить поток звука"); }, Qt::QueuedConnection);
     return;
   }
   pa_threaded_mainloop_set_name(mainloop_, "tilora-sound");
@@ -41,7 +42,8 @@ PulseSoundOutput::PulseSoundOutput(Pcm start, Pcm end, SoundReport report)
   if (!running) {
     pa_threaded_mainloop_free(mainloop_);
     mainloop_ = nullptr;
-    QMetaObject::invokeMethod(this, [this] { Changed(false, "не удалось запустить поток звука"); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Changed(false, "не удалось запустить поток звука"); }, Qt::QueuedConnection);
   }
 }
 
@@ -93,7 +95,8 @@ void PulseSoundOutput::Stop() {
 
 void PulseSoundOutput::Changed(bool usable, const std::string& reason) {
   if (usable) {
-    if (state_ == State::Unusable) report_(SoundNews::Back, "звук: устройство вывода снова доступно, звонки снова со звуком");
+    if (state_ == State::Unusable)
+      report_(SoundNews::Back, "звук: устройство вывода снова доступно, звонки снова со звуком");
     state_ = State::Usable;
   } else {
     if (state_ != State::Unusable)

@@ -141,7 +141,8 @@ bool ReadWave(const std::string& path, int maxSeconds, Pcm& pcm) {
       if (!haveFormat) return false;
       // A file written as a stream may give a length past its end: what is there counts.
       const std::size_t frameBytes = static_cast<std::size_t>(pcm.channels) * bytes;
-      const std::size_t frames = std::min<std::size_t>(size / frameBytes, static_cast<std::size_t>(maxSeconds) * pcm.rate);
+      const std::size_t frames =
+          std::min<std::size_t>(size / frameBytes, static_cast<std::size_t>(maxSeconds) * pcm.rate);
       std::vector<unsigned char> data(frames * frameBytes);
       file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
       const std::size_t samples = static_cast<std::size_t>(file.gcount()) / frameBytes * pcm.channels;

@@ -102,7 +102,8 @@ std::vector<std::uint8_t> Fmt(std::uint16_t tag, std::uint16_t channels, std::ui
   put(tag, 2), put(channels, 2), put(rate, 4), put(rate * align, 4), put(align, 2), put(bits, 2);
   if (tag == 0xFFFE) {
     put(22, 2), put(bits, 2), put(0, 4), put(subTag, 2);
-    const std::uint8_t guidRest[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const std::uint8_t guidRest[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                     0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     f.insert(f.end(), std::begin(guidRest), std::end(guidRest));
   }
   return f;
