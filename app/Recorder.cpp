@@ -72,6 +72,10 @@ void Recorder::Show(const std::string& text, const std::string& caption, Icon ic
   boxes_.Show(text, caption, icon);
 }
 
+void Recorder::SoundAlert(journal::Alert kind, const std::string& text) {
+  journal_.Alert(kind == journal::Alert::SoundBack ? Priority::Notice : Priority::Warning, kind, text);
+}
+
 void Recorder::Attach(ui::TForm1& form) {
   form_ = &form;
   journal_.Write(Priority::Info, "запуск: Тилора " TILORA_VERSION ", связь с портом: " +

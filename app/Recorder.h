@@ -41,8 +41,13 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   // The start-up line, the missed bells, the bell's listener, the clock watch and
   // the clock label's tooltip.
   void Attach(ui::TForm1& form);
-  // A line of another part of the program (the bell sound's device problems).
+  // A line of another part of the program (a bell without its sound).
   void Note(const std::string& text) { journal_.Write(journal::Priority::Warning, text); }
+  // The bell sound lost (Alert::SoundLost) or back (Alert::SoundBack): a line that
+  // also goes to the alert hook.
+  void SoundAlert(journal::Alert kind, const std::string& text);
+  // Whether every line already goes to standard error (under the systemd unit).
+  bool CopiesToStandardError() const { return journal_.CopiesToStandardError(); }
   // The end line, when the message loop has returned (or a termination signal
   // ended the run before it began).
   void Ended(bool bySignal);

@@ -23,7 +23,7 @@
 #include "schedule/DateTime.h"
 #include "schedule/ScheduleFile.h"
 #include "session/SleepInhibitor.h"
-#include "sound/QtSoundOutput.h"
+#include "sound/QtBellSound.h"
 #include "sound/SoundOptions.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TForm1.h"
@@ -200,15 +200,23 @@ int main(int argc, char** argv) {
     std::cerr << "tilora: без защиты от второго запуска в этой папке: " << instanceLock->Failure() << "\n";
 
   // The sound files are checked before the window, whose creation opens the port.
-  // A sound problem at run time is one line on standard error and in the journal.
+  // What the sound has to tell comes from the event loop or a bell, never before
+  // the journal stands: one line on standard error and in the journal, the loss and
+  // the return also to the alert hook.
   std::unique_ptr<sound::QtBellSound> bellSound;
   app::Recorder* soundJournal = nullptr;  // set once the journal is made
   try {
     if (sound.options.Any())
-      bellSound = std::make_unique<sound::QtBellSound>(sound.options, [&soundJournal](const std::string& text) {
-        std::cerr << "tilora: " << text << std::endl;
-        if (soundJournal) soundJournal->Note(text);
-      });
+      bellSound = std::make_unique<sound::QtBellSound>(
+          sound.options, [&soundJournal](sound::SoundNews news, const std::string& text) {
+            if (!soundJournal || !soundJournal->CopiesToStandardError()) std::cerr << "tilora: " << text << std::endl;
+            if (!soundJournal) return;
+            if (news == sound::SoundNews::SilentBell)
+              soundJournal->Note(text);
+            else
+              soundJournal->SoundAlert(
+                  news == sound::SoundNews::Lost ? journal::Alert::SoundLost : journal::Alert::SoundBack, text);
+          });
   } catch (const sound::SoundLoadError& error) {
     std::cerr << "tilora: " << error.what() << "\n";
     return 2;

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkgconf qt6-base-dev libdbus-1-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgpiod-dev                                          # the GPIO relay (libgpiod 1.6)
-  qt6-multimedia-dev                                    # the bell sound (its PulseAudio output comes with it)
+  qt6-multimedia-dev libpulse-dev                      # the bell sound: its decoder, its sound server
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good   # Qt Multimedia's decoders: OGG Vorbis, MP3, WAV
 )
 if [[ "${1:-}" == "--test" ]]; then

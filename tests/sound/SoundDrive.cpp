@@ -11,7 +11,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-#include "sound/QtSoundOutput.h"
+#include "sound/QtBellSound.h"
 #include "sound/SoundOptions.h"
 
 int main(int argc, char** argv) {
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   QGuiApplication application(qtArgc, argv);
   try {
-    QtBellSound sound(parsed.options, [](const std::string& text) { std::cerr << text << "\n"; });
+    QtBellSound sound(parsed.options, [](SoundNews, const std::string& text) { std::cerr << text << "\n"; });
     for (std::size_t i = 0; i < steps.size(); i += 2) {
       tilora::bell::BellListener& listener = sound.Listener();
       const std::string& step = steps[i];

@@ -6,8 +6,10 @@
 #   - a sound longer than the pulse is cut at the pulse's end;
 #   - manual "ON" loops the start sound until "OFF" (driven by tilora_sound_drive);
 #   - bad sound options end the run with status 2 before any port is touched;
-#   - without a sound server the line still rings and the problem is told once;
+#   - without a sound server the line still rings; the problem is told once at
+#     start-up and once at every bell without its sound;
 #   - a server that goes away for a moment is told once, and the sound comes back.
+# (A server that comes later or after a long time away: sound_comes_back.sh.)
 # Usage: sound_end_to_end.sh PROGRAM SOUND_DRIVE
 set -euo pipefail
 program=$(realpath "$1")
@@ -45,15 +47,17 @@ done
 # finds the start-up's bell-off countdown still running and begins no pulse of its own.
 lead=13
 
-# No sound server: two bells ring on the line; the problem is told once.
+# No sound server: two bells ring on the line; the loss is told once, and each
+# bell says it went without its sound.
 plan_clock $lead
 write_timetable $((8 * 3600)) $((8 * 3600 + 11))
 PULSE_SERVER=unix:$work/none.sock start_program --sound start.wav
 sleep $((bell_epoch + 13 - $(date +%s)))
 stop_program || fail "no server: exit status $?"
-told=$(grep -c 'звук' stderr.txt || true)
+lost=$(grep -c 'звонки подаются только по линии' stderr.txt || true)
+silent=$(grep -c 'звонок без звука.*звук вернётся сам' stderr.txt || true)
 raised=$(pulse_times | wc -l)
-if [[ $told -ne 1 ]]; then fail "no server: the problem was told $told times: $(cat stderr.txt)"
+if [[ $lost -ne 1 || $silent -ne 2 ]]; then fail "no server: the loss told $lost times, silent bells $silent: $(cat stderr.txt)"
 elif [[ $raised -lt 2 ]]; then fail "no server: the line was raised $raised times, expected two bells"
 else pass; fi
 
@@ -131,7 +135,7 @@ start_pulse
 start_recording back.raw
 wait "$drive_pid" || fail "server back: the drive failed: $(cat drive.txt)"
 stop_recording
-lost=$(grep -c 'нет сервера' drive.txt || true)
+lost=$(grep -c 'звонки подаются только по линии' drive.txt || true)
 back=$(grep -c 'снова доступно' drive.txt || true)
 heard=$(sound_stretches back.raw | wc -l)
 echo "server back: $heard sounds after the server returned"

@@ -19,14 +19,16 @@ trap cleanup_sound EXIT
 faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 rate=8000  # recording rate: enough for tones up to 1 kHz and 10 ms windows
 
-# Starts PulseAudio with the null sink "bell" on $work/pa.sock. Root needs no
+# Starts PulseAudio with the null sink "bell" on $work/pa.sock, or with no output
+# device at all for "start_pulse without-sink" (add_sink adds it). Root needs no
 # --system: -n skips the default configuration (and with it every real device),
 # and the runtime, state and home folders all point into $work.
 start_pulse() {
   export XDG_RUNTIME_DIR=$work HOME=$work PULSE_RUNTIME_PATH=$work/pulse PULSE_STATE_PATH=$work/pulse-state
   export PULSE_SERVER=unix:$work/pa.sock
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
-    -L "module-null-sink sink_name=bell rate=$rate" \
+  local sink=(-L "module-null-sink sink_name=bell rate=$rate")
+  [[ ${1:-} == without-sink ]] && sink=()
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes "${sink[@]}" \
     -L "module-native-protocol-unix socket=$work/pa.sock auth-anonymous=1" \
     --log-target=file:"$work/pulse.log" &
   pulse_pid=$!
@@ -36,6 +38,10 @@ start_pulse() {
   done
   echo "PulseAudio did not start: $(tail -5 "$work/pulse.log")"
   return 1
+}
+
+add_sink() {
+  pactl load-module module-null-sink sink_name=bell rate=$rate >/dev/null
 }
 
 stop_pulse() {
@@ -59,7 +65,7 @@ start_recording() {
 }
 
 stop_recording() {
-  kill "$rec_pid" 2>/dev/null
+  kill "$rec_pid" 2>/dev/null || true  # it ends by itself with its server
   wait "$rec_pid" 2>/dev/null || true
   rec_pid=
 }
