@@ -1,5 +1,12 @@
 #include "app/Recorder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
 #include <QCloseEvent>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -16,6 +23,9 @@ namespace {
 using journal::Priority;
 
 constexpr int ClockPollMs = 1000;
+// How long the caretaker is left with one notification of a port that the unit
+// keeps failing to open before being told again.
+constexpr std::time_t RetellPortFaultAfter = 3600;
 
 // How the program reaches the registers, in the journal's words.
 std::string PortPath(const lpt::TLptPortConnection* connection) {
@@ -33,7 +43,57 @@ std::string PortsFound(const lpt::TLptPortConnection* connection) {
   return found.empty() ? "нет" : found;
 }
 
+// "звонки не подаются: <the box's text> (why); новая попытка через минуту".
+std::string PortUnavailableText(const std::string& text, std::uint32_t code) {
+  std::string why;
+  switch (code) {
+    case 2: why = " (порт или реле не найдены)"; break;
+    case 5:
+      why = " (нет доступа: нужна группа lp, для реле на последовательном порту - dialout; "
+            "добавленная группа действует после перезагрузки)";
+      break;
+    case 170: why = " (порт занят другой программой)"; break;
+  }
+  return "звонки не подаются: " + text + why + "; новая попытка через минуту";
+}
+
+// The mark that the caretaker has been told the unit cannot open the port: a
+// file in the user's runtime folder, whose time is when. The folder is emptied
+// at reboot, and once the user's last session has ended, when a new group also
+// comes into force. Empty without a runtime folder.
+std::string PortFaultMark() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime != nullptr && *runtime == '/' ? std::string(runtime) + "/tilora-port-unavailable" : std::string();
+}
+
+// Whether to tell the caretaker of the port fault now; marks it told.
+bool TellPortFault() {
+  const std::string mark = PortFaultMark();
+  if (mark.empty()) return true;
+  struct stat st {};
+  if (::stat(mark.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < RetellPortFaultAfter &&
+      st.st_mtime <= std::time(nullptr))
+    return false;
+  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::futimens(fd, nullptr);
+    ::close(fd);
+  }
+  return true;
+}
+
+// Whether the caretaker was told of a port fault that has now gone; clears the mark.
+bool PortFaultCleared() {
+  const std::string mark = PortFaultMark();
+  return !mark.empty() && ::unlink(mark.c_str()) == 0;
+}
+
 }  // namespace
+
+bool StartedByServiceManager() {
+  const char* invocation = std::getenv("INVOCATION_ID");
+  return invocation != nullptr && *invocation != '\0' && journal::StandardErrorIsSystemJournal();
+}
 
 std::string TakeJournalOption(std::vector<std::string>& arguments, std::string& path) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -56,7 +116,7 @@ std::string TakeJournalOption(std::vector<std::string>& arguments, std::string& 
 }
 
 Recorder::Recorder(const schedule::Clock& clock, const std::string& journalPath, ui::MessageBoxes& boxes)
-    : clock_(clock), boxes_(boxes), journal_(clock), bellJournal_(journal_) {
+    : clock_(clock), boxes_(boxes), journal_(clock), bellJournal_(journal_), unattended_(StartedByServiceManager()) {
   if (!journalPath.empty()) {
     lastRun_ = journal::LastStamp(journalPath);  // before this run writes anything
     journal_.OpenFile(journalPath);
@@ -76,10 +136,25 @@ void Recorder::SoundAlert(journal::Alert kind, const std::string& text) {
   journal_.Alert(kind == journal::Alert::SoundBack ? Priority::Notice : Priority::Warning, kind, text);
 }
 
+void Recorder::ShowPortError(const std::string& text, std::uint32_t code) {
+  if (!unattended_) {
+    journal_.Alert(Priority::Error, journal::Alert::PortUnavailable, journal::ErrorBoxText(text));
+    boxes_.Show(text, "ERROR", Icon::None);
+    return;
+  }
+  const std::string line = PortUnavailableText(text, code);
+  if (TellPortFault())
+    journal_.Alert(Priority::Error, journal::Alert::PortUnavailable, line);
+  else
+    journal_.Write(Priority::Error, line);
+}
+
 void Recorder::Attach(ui::TForm1& form) {
   form_ = &form;
   journal_.Write(Priority::Info, "запуск: Тилора " TILORA_VERSION ", связь с портом: " +
                                      PortPath(form.Connection()) + ", порты: " + PortsFound(form.Connection()));
+  if (form.Connection() && form.Connection()->IsReady() && PortFaultCleared())
+    journal_.Alert(Priority::Notice, journal::Alert::LineBack, "связь с портом есть: звонки снова подаются");
   // Never rung late: only listed.
   if (lastRun_) bellJournal_.WriteMissed(form, *lastRun_, clock_.Now(), &form.SheetRule());
 
@@ -94,6 +169,7 @@ void Recorder::Attach(ui::TForm1& form) {
   clockHealth_ = std::make_unique<clock::ClockHealth>(readings_, clock_, form, journal_, &form.SheetRule());
   clockHealth_->OnChange([this] { ShowClockState(); });
   clockHealth_->Start();
+  if (form.Bell()) form.Bell()->AddListener(*clockHealth_);
   if (clockSet_.Fd() >= 0) {
     clockSetNotifier_ = new QSocketNotifier(clockSet_.Fd(), QSocketNotifier::Read, this);
     connect(clockSetNotifier_, &QSocketNotifier::activated, this, [this] {

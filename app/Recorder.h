@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -22,6 +24,16 @@ class TForm1;
 
 namespace tilora::app {
 
+// The exit status of a start under the service manager that could not open the
+// port or relay board: the unit shows as failed and tries again a minute later
+// (EX_TEMPFAIL: a temporary failure, worth another try).
+inline constexpr int ExitPortUnavailable = 75;
+
+// Whether the service manager started the program (INVOCATION_ID) with standard
+// error on the system journal: the systemd unit, where no one may be at the
+// screen to close a box.
+bool StartedByServiceManager();
+
 // Takes "--journal FILE" (or "--journal=FILE") out of `arguments`. Returns an
 // error message for a missing file name, empty otherwise.
 std::string TakeJournalOption(std::vector<std::string>& arguments, std::string& path);
@@ -29,6 +41,7 @@ std::string TakeJournalOption(std::vector<std::string>& arguments, std::string& 
 // The record of one run: the bell journal, the bells missed while the program
 // was not running, and the clock watch. Made before the window, so that the
 // error boxes of its start-up are journalled too; attached to it once it stands.
+// Faults that cost a bell also go to the alert hook (the desktop notifications).
 class Recorder final : public QObject, public ui::MessageBoxes {
  public:
   // `journalPath` may be empty (no journal file). `boxes` shows the boxes.
@@ -37,6 +50,15 @@ class Recorder final : public QObject, public ui::MessageBoxes {
 
   // Every box is journalled, then shown.
   void Show(const std::string& text, const std::string& caption, Icon icon) override;
+  // The port or board could not be opened: an alert. Started by hand, the box as
+  // ever; under the service manager no box, but a line that says why and that
+  // the unit tries again (the caller then ends with ExitPortUnavailable). There
+  // the caretaker is told once (again after an hour, or a reboot) however often
+  // the unit tries, and told when a later start finds the port.
+  void ShowPortError(const std::string& text, std::uint32_t code) override;
+  bool Unattended() const { return unattended_; }
+
+  void SetAlertHook(journal::Journal::AlertHook hook) { journal_.SetAlertHook(std::move(hook)); }
 
   // The start-up line, the missed bells, the bell's listener, the clock watch and
   // the clock label's tooltip.
@@ -70,6 +92,7 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   QSocketNotifier* clockSetNotifier_ = nullptr;
   QTimer* clockPoll_ = nullptr;
   bool closed_ = false;
+  const bool unattended_;
 };
 
 }  // namespace tilora::app

@@ -22,6 +22,7 @@
 #include "lpt/LineGuard.h"
 #include "schedule/DateTime.h"
 #include "schedule/ScheduleFile.h"
+#include "session/DesktopNotifier.h"
 #include "session/SleepInhibitor.h"
 #include "sound/QtBellSound.h"
 #include "sound/SoundOptions.h"
@@ -222,14 +223,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The faults that cost a bell reach the caretaker at once, also without a
+  // journal file. Made before the recorder, whose last alerts it still sends.
+  std::optional<session::DesktopNotifier> notifier;
+  if (!fewDescriptors) notifier.emplace();
   schedule::SystemClock clock;
   app::Recorder recorder(clock, journalPath, messageBoxes);
+  if (notifier)
+    recorder.SetAlertHook([&notifier](journal::Alert kind, const std::string& text) { notifier->Notify(kind, text); });
   soundJournal = &recorder;
   ui::TForm1 form1(*platform, clock, recorder);
   recorder.Attach(form1);
   window = &form1;
   // From here on a crash, or the display going away, still lowers the line.
-  if (form1.Connection() != nullptr && form1.Connection()->IsReady()) lpt::LineGuard::Arm(*platform);
+  const bool portReady = form1.Connection() != nullptr && form1.Connection()->IsReady();
+  if (portReady) lpt::LineGuard::Arm(*platform);
   auto* form2 = new ui::TForm2(&form1);  // hidden until "О программе"; goes with Form1
   form1.SetAboutBox(form2);
   if (verbose) backend::TellPortOrigins(*platform, stderr);
@@ -238,7 +246,10 @@ int main(int argc, char** argv) {
   if (bellSound && form1.Bell()) form1.Bell()->AddListener(bellSound->Listener());
 
   int status = 0;
-  if (terminating) {
+  if (!portReady && recorder.Unattended() && !terminating) {
+    // Under the unit no one closes a box: the unit shows as failed and tries again.
+    status = app::ExitPortUnavailable;
+  } else if (terminating) {
     // A signal came while start-up still ran (it closed start-up's box).
     form1.close();
   } else {

@@ -31,6 +31,11 @@ std::int64_t Ns(clockid_t id) {
 }
 
 
+// " (погрешность до 20 с)", or nothing when the bound could not be read.
+std::string ErrorBound(std::optional<double> maxError) {
+  return maxError ? " (погрешность до " + journal::SpanText(*maxError, false) + ")" : "";
+}
+
 }  // namespace
 
 std::optional<double> LinuxClockReadings::MaxErrorSeconds() {
@@ -64,16 +69,21 @@ void ClockHealth::ClockWasSet() { CheckStep(true); }
 void ClockHealth::CheckSync(bool first) {
   const std::optional<double> maxError = readings_.MaxErrorSeconds();
   const bool synced = maxError && *maxError < UnsyncedFrom;
+  maxError_ = maxError;
   if (!first && synced == synced_) return;
   synced_ = synced;
   if (synced) {
     journal_.Write(Priority::Info, "часы синхронизированы");
   } else {
-    std::string text = "часы не синхронизированы с сервером времени";
-    if (maxError) text += " (погрешность до " + journal::SpanText(*maxError, false) + ")";
-    journal_.Write(Priority::Warning, text);
+    journal_.Write(Priority::Warning, "часы не синхронизированы с сервером времени" + ErrorBound(maxError));
   }
   Changed();
+}
+
+void ClockHealth::BellBegan(const bell::ScheduledBell& bell) {
+  if (synced_) return;
+  journal_.Alert(Priority::Warning, journal::Alert::ClockUnsynced,
+                 "часы не синхронизированы при звонке" + ErrorBound(maxError_) + ": " + journal::BellWhat(bell));
 }
 
 void ClockHealth::CheckStep(bool announced) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "bell/BellListener.h"
 #include "journal/Journal.h"
 #include "schedule/DateTime.h"
 #include "schedule/DayRule.h"
@@ -40,7 +41,9 @@ inline constexpr double UnsyncedFrom = 16.0;
 // set (stepped) and when the machine slept. Each change is a journal line; a step
 // forward and a sleep list the bells of the timetable they jumped over as missed
 // (the tick never rings them late). The tooltip text says the state in words.
-class ClockHealth {
+// A bell that begins while the clock is not synchronised is an alert: it may
+// ring at the wrong time, and the caretaker is told at once.
+class ClockHealth final : public bell::BellListener {
  public:
   // All must outlive the watch. `book` is the timetable (the window's controls),
   // `rule` the school calendar (none: the plain week).
@@ -57,6 +60,9 @@ class ClockHealth {
   // "часы синхронизированы" or "часы не синхронизированы с сервером времени",
   // then, after a step, a line "часы переведены на +3 мин 20 с в 08:01:12".
   std::string ToolTip() const;
+
+  // The clock's state at the bell's beginning, as the last reading found it.
+  void BellBegan(const bell::ScheduledBell& bell) override;
 
   // Called after each change of the tooltip text.
   void OnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
@@ -76,6 +82,7 @@ class ClockHealth {
   std::function<void()> onChange_;
 
   bool synced_ = false;
+  std::optional<double> maxError_;  // the last reading's error bound
   std::int64_t slept_ = 0;
   std::int64_t offset_ = 0;
   std::string lastStep_;  // "часы переведены на ..." or empty

@@ -47,10 +47,11 @@ LocalDateTime Second(TDateTime t) {
 
 std::string TimeText(TDateTime t) { return Clock(schedule::FromDateTime(t)); }
 
-std::string BellText(const ScheduledBell& bell) {
-  return "звонок: " + What(bell) + " (" + Clock(schedule::FromDateTime(schedule::TimeOfDay(bell.time))) +
-         "), порт " + lpt::PortLabel(bell.port);
+std::string BellWhat(const ScheduledBell& bell) {
+  return What(bell) + " (" + Clock(schedule::FromDateTime(schedule::TimeOfDay(bell.time))) + ")";
 }
+
+std::string BellText(const ScheduledBell& bell) { return "звонок: " + BellWhat(bell) + ", порт " + lpt::PortLabel(bell.port); }
 
 std::string MissedText(const ScheduledBell& bell) {
   const LocalDateTime l = schedule::FromDateTime(bell.time);

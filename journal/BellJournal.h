@@ -12,6 +12,7 @@ namespace tilora::journal {
 
 // The journal's wording of the bell's facts. Each text is what follows the stamp.
 std::string BellText(const bell::ScheduledBell& bell);          // "звонок: Понедельник, урок 1, начало (08:00:00), порт $378"
+std::string BellWhat(const bell::ScheduledBell& bell);          // "Понедельник, урок 1, начало (08:00:00)"
 std::string MissedText(const bell::ScheduledBell& bell);        // "пропущен звонок: Понедельник, урок 2, начало (2026-12-14 08:45:00)"
 std::string ModeText(bell::ModeChange change);                  // "режим: ручной", "подрежим: ежедневный", ...
 std::string SavedText(int rowsOn);                               // "расписание сохранено, включено уроков: 42"

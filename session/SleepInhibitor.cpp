@@ -1,6 +1,5 @@
 #include "session/SleepInhibitor.h"
 
-#include <dbus/dbus.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "session/Bus.h"
 
 namespace tilora::session {
 
@@ -22,47 +23,10 @@ struct SleepInhibitor::State {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bus::Clock;
 
 // logind asks polkit before it answers; give both their usual D-Bus time.
 constexpr std::chrono::seconds RequestTime{25};
-constexpr int PollMs = 100;
-
-struct ConnectionCloser {
-  void operator()(DBusConnection* connection) const {
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
-  }
-};
-using Connection = std::unique_ptr<DBusConnection, ConnectionCloser>;
-struct MessageUnref {
-  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using Message = std::unique_ptr<DBusMessage, MessageUnref>;
-struct PendingUnref {
-  void operator()(DBusPendingCall* pending) const {
-    dbus_pending_call_cancel(pending);
-    dbus_pending_call_unref(pending);
-  }
-};
-using Pending = std::unique_ptr<DBusPendingCall, PendingUnref>;
-
-// Sends `call` and waits for its reply until `deadline`, in short polls of the
-// connection: libdbus's own blocking calls wait without end for a bus that takes
-// the connection and never finishes the handshake. Null: no reply in time, an
-// error reply, or the connection gone.
-Message Call(DBusConnection* connection, DBusMessage* call, Clock::time_point deadline) {
-  DBusPendingCall* raw = nullptr;
-  if (!dbus_connection_send_with_reply(connection, call, &raw, DBUS_TIMEOUT_INFINITE) || raw == nullptr) return {};
-  const Pending pending(raw);
-  // A reply completes its call when it is dispatched.
-  while (!dbus_pending_call_get_completed(pending.get())) {
-    if (Clock::now() >= deadline || !dbus_connection_read_write_dispatch(connection, PollMs)) return {};
-  }
-  Message reply(dbus_pending_call_steal_reply(pending.get()));
-  if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return {};
-  return reply;
-}
 
 // One request on a private connection; logind's descriptor, or -1.
 int AskLogind(const std::string& busAddress) {
@@ -73,21 +37,12 @@ int AskLogind(const std::string& busAddress) {
   }
   const Clock::time_point deadline = Clock::now() + RequestTime;
 
-  DBusError error;
-  dbus_error_init(&error);
-  const Connection connection(dbus_connection_open_private(address.c_str(), &error));
-  dbus_error_free(&error);
+  const bus::Connection connection = bus::Open(address, deadline);
   if (!connection) return -1;
-  dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
-
-  // A bus takes nothing before Hello.
-  const Message hello(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "Hello"));
-  if (!hello || !Call(connection.get(), hello.get(), deadline)) return -1;
   if (!dbus_connection_can_send_type(connection.get(), DBUS_TYPE_UNIX_FD)) return -1;
 
-  const Message inhibit(dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                     "org.freedesktop.login1.Manager", "Inhibit"));
+  const bus::Message inhibit(dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                          "org.freedesktop.login1.Manager", "Inhibit"));
   const char* what = "sleep:idle";
   const char* who = "Тилора";
   const char* why = "школьные звонки по расписанию";
@@ -95,7 +50,9 @@ int AskLogind(const std::string& busAddress) {
   if (!inhibit || !dbus_message_append_args(inhibit.get(), DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who,
                                             DBUS_TYPE_STRING, &why, DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID))
     return -1;
-  const Message reply = Call(connection.get(), inhibit.get(), deadline);
+  const bus::Message reply = bus::Call(connection.get(), inhibit.get(), deadline);
+  DBusError error;
+  dbus_error_init(&error);
   int lock = -1;
   if (reply && !dbus_message_get_args(reply.get(), &error, DBUS_TYPE_UNIX_FD, &lock, DBUS_TYPE_INVALID)) lock = -1;
   dbus_error_free(&error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tilora::ui {
@@ -14,6 +15,10 @@ class MessageBoxes {
   virtual ~MessageBoxes() = default;
   // Shows a box with one OK button and returns when the operator has closed it.
   virtual void Show(const std::string& text, const std::string& caption, Icon icon) = 0;
+  // The start-up box of a port connection that could not be made: `text` with the
+  // caption "ERROR", no icon. `code` is the platform's error code the text ends
+  // with, for a teller that says it another way when no one is there to close a box.
+  virtual void ShowPortError(const std::string& text, std::uint32_t /*code*/) { Show(text, "ERROR", Icon::None); }
 };
 
 // QMessageBox, application-modal, without a parent window (during start-up the

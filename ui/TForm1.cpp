@@ -297,7 +297,7 @@ void TForm1::FormCreate() {
     //    the remaining steps still run.
     if (!connection_->IsReady()) {
       const std::uint32_t code = platform_.GetLastError();
-      messageBoxes_.Show(DriverErrorText + std::to_string(code), "ERROR", MessageBoxes::Icon::None);
+      messageBoxes_.ShowPortError(DriverErrorText + std::to_string(code), code);
       QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
       quitRequested_ = true;
     }

@@ -1,0 +1,75 @@
+#include "session/AlertRateLimit.h"
+
+#include <algorithm>
+
+namespace tilora::session {
+namespace {
+
+using journal::Alert;
+
+std::size_t Index(Alert kind) { return static_cast<std::size_t>(kind); }
+
+// The slot of a pair: its fault's index.
+std::size_t PairIndex(Alert kind) {
+  return kind == Alert::LineBack ? Index(Alert::LineLost) : kind == Alert::SoundBack ? Index(Alert::SoundLost) : Index(kind);
+}
+
+}  // namespace
+
+std::optional<Alert> Counterpart(Alert kind) {
+  switch (kind) {
+    case Alert::LineLost: return Alert::LineBack;
+    case Alert::LineBack: return Alert::LineLost;
+    case Alert::SoundLost: return Alert::SoundBack;
+    case Alert::SoundBack: return Alert::SoundLost;
+    case Alert::BellNotRung:
+    case Alert::ClockUnsynced:
+    case Alert::PortUnavailable: break;
+  }
+  return std::nullopt;
+}
+
+void AlertRateLimit::Sent(Alert kind, Clock::time_point now) {
+  lastSent_[Index(kind)] = now;
+  held_[Index(kind)].reset();
+  if (Counterpart(kind)) shown_[PairIndex(kind)] = kind;
+}
+
+bool AlertRateLimit::Offer(Alert kind, const std::string& text, Clock::time_point now) {
+  const std::optional<Alert> counterpart = Counterpart(kind);
+  if (counterpart) held_[Index(*counterpart)].reset();  // the state moved on
+  const std::optional<Clock::time_point>& last = lastSent_[Index(kind)];
+  if (!last || now - *last >= Interval) {
+    Sent(kind, now);
+    return true;
+  }
+  if (counterpart && shown_[PairIndex(kind)] != kind)
+    held_[Index(kind)] = Held{text, ++raised_};
+  else
+    held_[Index(kind)].reset();
+  return false;
+}
+
+std::vector<AlertRateLimit::Notice> AlertRateLimit::TakeDue(Clock::time_point now) {
+  std::vector<std::pair<std::uint64_t, Notice>> due;
+  for (std::size_t i = 0; i < KindCount; ++i) {
+    if (!held_[i] || now - *lastSent_[i] < Interval) continue;
+    due.push_back({held_[i]->order, Notice{static_cast<Alert>(i), held_[i]->text}});
+  }
+  std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Notice> notices;
+  for (auto& [order, notice] : due) {
+    Sent(notice.kind, now);
+    notices.push_back(std::move(notice));
+  }
+  return notices;
+}
+
+std::optional<AlertRateLimit::Clock::time_point> AlertRateLimit::NextDue() const {
+  std::optional<Clock::time_point> next;
+  for (std::size_t i = 0; i < KindCount; ++i)
+    if (held_[i] && (!next || *lastSent_[i] + Interval < *next)) next = *lastSent_[i] + Interval;
+  return next;
+}
+
+}  // namespace tilora::session
