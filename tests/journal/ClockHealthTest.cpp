@@ -117,6 +117,27 @@ TEST_F(ClockHealthTest, ASleepIsJournalledWithItsMissedBells) {
                                    "пропущен звонок: Понедельник, урок 1, конец (2026-12-14 08:45:00)"));
 }
 
+// A bell on an unsynchronised clock is one alert line, told to the alert hook;
+// on a synchronised clock the bell adds nothing.
+TEST_F(ClockHealthTest, ABellWhileTheClockIsNotSynchronisedIsAnAlert) {
+  std::vector<std::pair<journal::Alert, std::string>> alerts;
+  journal.SetAlertHook([&](journal::Alert kind, const std::string& text) { alerts.emplace_back(kind, text); });
+  bell::ScheduledBell bell;
+  bell.time = 8 / 24.0;
+  health.Start();
+  health.BellBegan(bell);
+  readings.maxError = 20.0;
+  health.Poll();
+  bell.edge = bell::BellEdge::End;
+  bell.time = (8 * 60 + 45) / 1440.0;
+  health.BellBegan(bell);
+
+  const std::string unsynced = "часы не синхронизированы при звонке (погрешность до 20 с): Понедельник, урок 1, конец (08:45:00)";
+  EXPECT_THAT(Lines(), ElementsAre("часы синхронизированы",
+                                   "часы не синхронизированы с сервером времени (погрешность до 20 с)", unsynced));
+  EXPECT_THAT(alerts, ElementsAre(std::pair{journal::Alert::ClockUnsynced, unsynced}));
+}
+
 // The set event comes from the kernel: a real CLOCK_REALTIME timerfd, armed.
 TEST(ClockSetWatchTest, ArmsAndHasNoEventWhileTheClockIsLeftAlone) {
   ClockSetWatch watch;

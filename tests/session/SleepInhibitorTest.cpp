@@ -20,21 +20,20 @@
 #include <QFile>
 #include <QObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "session/SleepInhibitor.h"
+#include "tests/session/PrivateBus.h"
 
 namespace tilora::session {
 namespace {
 
 const QStringList ExpectedRequest = {QStringLiteral("sleep:idle"), QStringLiteral("Тилора"),
                                      QStringLiteral("школьные звонки по расписанию"), QStringLiteral("block")};
-constexpr int WaitMs = 15000;
+constexpr int WaitMs = PrivateBus::WaitMs;
 
 class FakeLogind final : public QObject, protected QDBusContext {
   Q_OBJECT
@@ -89,29 +88,12 @@ bool HoldsPipe(qint64 pid, int readEnd) {
 class SleepInhibitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(folder_.isValid());
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
-      GTEST_SKIP() << "dbus-daemon is not installed";
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                   QStringLiteral("--address=unix:path=") + folder_.filePath(QStringLiteral("bus")),
-                   QStringLiteral("--print-address")});
-    ASSERT_TRUE(daemon_.waitForStarted(WaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return daemon_.canReadLine(); }, WaitMs)) << "dbus-daemon printed no address";
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-  }
-
-  void TearDown() override {
-    if (!connectionName_.isEmpty()) QDBusConnection::disconnectFromBus(connectionName_);
-    if (daemon_.state() != QProcess::NotRunning) {
-      daemon_.kill();
-      daemon_.waitForFinished(WaitMs);
-    }
+    if (const QString problem = bus_.Start(); !problem.isEmpty()) GTEST_SKIP() << problem.toStdString();
+    address_ = bus_.Address();
   }
 
   void StartLogind() {
-    connectionName_ = QStringLiteral("fake-logind-%1").arg(::getpid());
-    QDBusConnection bus = QDBusConnection::connectToBus(address_, connectionName_);
+    QDBusConnection bus = bus_.Connect(QStringLiteral("fake-logind"));
     ASSERT_TRUE(bus.isConnected()) << bus.lastError().message().toStdString();
     ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.login1")));
     ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind_, QDBusConnection::ExportAllSlots));
@@ -122,11 +104,9 @@ class SleepInhibitorTest : public ::testing::Test {
     return inhibitor.GetStatus();
   }
 
-  QTemporaryDir folder_;
-  QProcess daemon_;
+  FakeLogind logind_;  // outlives the bus's connections
+  PrivateBus bus_;
   QString address_;
-  QString connectionName_;
-  FakeLogind logind_;
 };
 
 TEST_F(SleepInhibitorTest, HoldsLogindsLockUntilDestroyed) {
@@ -151,7 +131,7 @@ TEST_P(SleepInhibitorWithoutTest, EndsUnavailable) {
   QString address = address_;
   switch (GetParam()) {
     case Without::Bus:
-      address = QStringLiteral("unix:path=") + folder_.filePath(QStringLiteral("no-bus"));
+      address = QStringLiteral("unix:path=") + bus_.Path(QStringLiteral("no-bus"));
       break;
     case Without::Logind:
       break;
@@ -184,7 +164,7 @@ class ProgramTest : public SleepInhibitorTest {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), systemBus);
     program_.setProcessEnvironment(environment);
-    program_.setWorkingDirectory(folder_.path());
+    program_.setWorkingDirectory(bus_.Path(QStringLiteral(".")));
     program_.start(QStringLiteral(TILORA_PROGRAM), QStringList{QStringLiteral("--simulate")} + extraArguments);
     ASSERT_TRUE(program_.waitForStarted(WaitMs));
   }
@@ -225,7 +205,7 @@ TEST_F(ProgramTest, HoldsTheLockForItsWholeRun) {
 // takes the connection and never answers, the window comes up, the program ends
 // as asked, and nothing about the bus reaches standard error.
 TEST_F(ProgramTest, StartsWhateverTheBus) {
-  const QString silentPath = folder_.filePath(QStringLiteral("silent-bus"));
+  const QString silentPath = bus_.Path(QStringLiteral("silent-bus"));
   const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(silent, 0);
   sockaddr_un where{};
@@ -234,7 +214,7 @@ TEST_F(ProgramTest, StartsWhateverTheBus) {
   ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
   ASSERT_EQ(::listen(silent, 8), 0);
 
-  const QString buses[] = {QStringLiteral("unix:path=") + folder_.filePath(QStringLiteral("no-bus")),
+  const QString buses[] = {QStringLiteral("unix:path=") + bus_.Path(QStringLiteral("no-bus")),
                            QStringLiteral("unix:path=") + silentPath};
   for (const QString& bus : buses) {
     SCOPED_TRACE(bus.toStdString());
