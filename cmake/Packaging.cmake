@@ -5,7 +5,8 @@
 #
 # The package holds the window program (when it is built), the companion
 # tilora-lpt, a desktop entry, the bell icon, a systemd user unit that runs the
-# program in the graphical session, the udev rule for HID relay boards, and a
+# program in the graphical session (and one that starts it again a minute after
+# it failed), the udev rule for HID relay boards, and a
 # modules-load.d file that loads ppdev at
 # boot (without it /dev/parportN does not exist).
 include(GNUInstallDirs)
@@ -27,7 +28,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(TILORA_UNIT_BINDIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
 configure_file(${PROJECT_SOURCE_DIR}/packaging/tilora.service.in ${PROJECT_BINARY_DIR}/packaging/tilora.service @ONLY)
 if(TARGET tilora)
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/tilora.service DESTINATION lib/systemd/user)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/tilora.service ${PROJECT_SOURCE_DIR}/packaging/tilora-retry.service
+          DESTINATION lib/systemd/user)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/modules-load.conf DESTINATION lib/modules-load.d RENAME tilora.conf)
 

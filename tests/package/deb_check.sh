@@ -2,8 +2,8 @@
 # deb_check.sh BUILD_DIR CPACK
 # Packs BUILD_DIR with cpack, unpacks the .deb into a temporary root and checks
 # that the companion runs from there and the desktop entry and icon are in place;
-# that the package lists the user unit and the modules-load.d file; that the unit
-# passes `systemd-analyze verify` against the unpacked programs and the desktop
+# that the package lists the user units and the modules-load.d file; that the units
+# (the program's and its retry a minute after a failure) pass `systemd-analyze verify` against the unpacked programs and the desktop
 # entry `desktop-file-validate` (each skipped, with a word, where its tool is
 # missing).
 set -euo pipefail
@@ -40,25 +40,37 @@ listed /usr/lib/modules-load.d/tilora.conf
 [[ $(grep -v '^#' "$root/usr/lib/modules-load.d/tilora.conf") == ppdev ]] || fail "modules-load.d file: not ppdev alone"
 
 unit=$root/usr/lib/systemd/user/tilora.service
+retry=$root/usr/lib/systemd/user/tilora-retry.service
 if [[ -e $root/usr/bin/tilora ]]; then
   listed /usr/lib/systemd/user/tilora.service
+  listed /usr/lib/systemd/user/tilora-retry.service
+  # A crash restarts in two seconds; a port that cannot be opened (75) leaves the
+  # unit failed and is tried again a minute later; a lost display (1) is no failure.
   for setting in PartOf=graphical-session.target After=graphical-session.target WantedBy=graphical-session.target \
-    Restart=on-failure 'ExecStart=/usr/bin/tilora --journal journal.log' 'ExecStopPost=/usr/bin/tilora-lpt off'; do
+    Restart=on-failure RestartSec=2 RestartPreventExitStatus=75 SuccessExitStatus=1 OnFailure=tilora-retry.service \
+    'ExecStart=/usr/bin/tilora --journal journal.log' 'ExecStopPost=/usr/bin/tilora-lpt off'; do
     grep -qx -- "$setting" "$unit" || fail "unit: no line $setting"
   done
+  for setting in Type=oneshot 'PartOf=tilora.service graphical-session.target' 'ExecStart=/usr/bin/sleep 60' \
+    'ExecStart=/usr/bin/systemctl --user --no-block start tilora.service'; do
+    grep -qx -- "$setting" "$retry" || fail "retry unit: no line $setting"
+  done
   if command -v systemd-analyze >/dev/null 2>&1; then
-    # verify looks for the programs that the unit starts; a copy of the unit that
-    # names them inside the unpacked root checks the ones this package brings.
-    sed "s|=/usr/bin/|=$root/usr/bin/|" "$unit" >"$work/tilora.service"
+    # verify looks for the programs that the units start; copies that name this
+    # package's programs inside the unpacked root check those (sleep and
+    # systemctl are the system's own). Side by side, each finds the other.
+    sed "s|=/usr/bin/tilora|=$root/usr/bin/tilora|" "$unit" >"$work/tilora.service"
+    cp "$retry" "$work/tilora-retry.service"
     mkdir -m 700 "$work/runtime"
-    verify=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify "$work/tilora.service" 2>&1) ||
+    verify=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify "$work/tilora.service" \
+      "$work/tilora-retry.service" 2>&1) ||
       fail "systemd-analyze verify: $verify"
     [[ -z $verify ]] || fail "systemd-analyze verify warns: $verify"
   else
     echo "not checked: systemd-analyze is not installed"
   fi
 else
-  [[ ! -e $unit ]] || fail "a unit without the program it starts"
+  [[ ! -e $unit && ! -e $retry ]] || fail "a unit without the program it starts"
 fi
 
 if command -v desktop-file-validate >/dev/null 2>&1; then
