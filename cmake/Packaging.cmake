@@ -54,9 +54,10 @@ elseif(TARGET tilora)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgpiod2")
 endif()
-# The bell sound decodes OGG and MP3 files through GStreamer's plug-ins.
+# The bell sound decodes OGG and MP3 files through GStreamer's plug-ins; the
+# desktop notifications reach the unit through the user manager's session bus.
 if(TARGET tilora)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, dbus-user-session")
 endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)
