@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 #include <QCloseEvent>
 #include <QSocketNotifier>
@@ -92,7 +93,19 @@ bool PortFaultCleared() {
 
 bool StartedByServiceManager() {
   const char* invocation = std::getenv("INVOCATION_ID");
-  return invocation != nullptr && *invocation != '\0' && journal::StandardErrorIsSystemJournal();
+  if (invocation == nullptr || *invocation == '\0' || ::isatty(STDERR_FILENO)) return false;
+  // A desktop's launcher and a terminal put what they start in a scope of its
+  // own, with the variables of the service they run in: INVOCATION_ID alone
+  // does not make a service.
+  std::ifstream groups("/proc/self/cgroup");
+  std::string unified;
+  std::string named;
+  for (std::string line; std::getline(groups, line);) {
+    if (line.starts_with("0::")) unified = line;
+    if (line.find(":name=systemd:") != std::string::npos) named = line;
+  }
+  const std::string& own = unified.size() > 3 ? unified : named;
+  return !own.ends_with(".scope");
 }
 
 std::string TakeJournalOption(std::vector<std::string>& arguments, std::string& path) {
