@@ -30,6 +30,7 @@ class AlertRateLimit {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds Interval{60};
+  static constexpr std::size_t KindCount = 7;  // of journal::Alert
 
   struct Notice {
     journal::Alert kind;
@@ -45,7 +46,6 @@ class AlertRateLimit {
   std::optional<Clock::time_point> NextDue() const;
 
  private:
-  static constexpr std::size_t KindCount = 7;
   struct Held {
     std::string text;
     std::uint64_t order = 0;

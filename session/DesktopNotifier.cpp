@@ -38,7 +38,6 @@ using bus::Clock;
 // A notification server answers at once; the first call may start one through
 // D-Bus activation, which takes a few seconds.
 constexpr std::chrono::seconds SendTime{10};
-constexpr std::size_t KindCount = 7;
 // Notification urgency levels.
 constexpr unsigned char Normal = 1;
 constexpr unsigned char Critical = 2;
@@ -196,7 +195,7 @@ std::string SessionBusAddress() {
 }
 
 void DesktopNotifier::Run(const std::shared_ptr<State>& state) {
-  std::array<std::uint32_t, KindCount> shown{};  // the notification on the screen, by slot
+  std::array<std::uint32_t, AlertRateLimit::KindCount> shown{};  // the notification on the screen, by slot
   std::unique_lock lock(state->mutex);
   for (;;) {
     for (AlertRateLimit::Notice& notice : state->limit.TakeDue(Clock::now())) state->due.push_back(std::move(notice));
