@@ -11,7 +11,6 @@
 #include <QCloseEvent>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QWidget>
 
 #include "journal/JournalFile.h"
 #include "lpt/PortList.h"
@@ -195,9 +194,7 @@ void Recorder::Attach(ui::TForm1& form) {
 }
 
 void Recorder::ShowClockState() {
-  if (!form_) return;
-  if (auto* label = form_->findChild<QWidget*>(QStringLiteral("StaticText156")))
-    label->setToolTip(QString::fromStdString(clockHealth_->ToolTip()));
+  if (form_) form_->SetClockState(clockHealth_->ToolTip());
 }
 
 bool Recorder::eventFilter(QObject* watched, QEvent* event) {

@@ -146,22 +146,20 @@ std::string ReadEntry(std::string_view body, CalendarEntry& entry) {
   return {};
 }
 
-// A comment as one line: line ends become blanks, and blanks at either end go, as
-// reading the line back would drop them.
-std::string OneLine(std::string comment) {
+// A line the program writes for `entry`, whose comment is kept as it will read back.
+CalendarLine LineOf(CalendarEntry entry) {
+  entry.comment = OneLineComment(std::move(entry.comment));
+  return {FormatEntry(entry), entry, {}, {}};
+}
+
+}  // namespace
+
+std::string OneLineComment(std::string comment) {
   for (char& c : comment) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return std::string(Trim(comment));
 }
-
-// A line the program writes for `entry`, whose comment is kept as it will read back.
-CalendarLine LineOf(CalendarEntry entry) {
-  entry.comment = OneLine(std::move(entry.comment));
-  return {FormatEntry(entry), entry, {}};
-}
-
-}  // namespace
 
 Day DayOf(TDateTime t) { return static_cast<Day>(std::trunc(t)); }
 
@@ -176,7 +174,7 @@ std::string FormatEntry(const CalendarEntry& entry) {
   std::string text = DayText(entry.first);
   if (entry.last != entry.first) text += ".." + DayText(entry.last);
   text += entry.quiet ? " тихо" : std::string(" лист ") + SheetNames[entry.sheet];
-  if (const std::string comment = OneLine(entry.comment); !comment.empty()) text += " # " + comment;
+  if (const std::string comment = OneLineComment(entry.comment); !comment.empty()) text += " # " + comment;
   return text;
 }
 
@@ -187,7 +185,7 @@ std::string DescribeEntry(const CalendarEntry& entry) {
 }
 
 CalendarLine ParseCalendarLine(std::string_view text) {
-  CalendarLine line{std::string(text), std::nullopt, {}};
+  CalendarLine line{std::string(text), std::nullopt, {}, {}};
   std::string_view body = text;
   std::string_view comment;
   if (const std::size_t hash = body.find('#'); hash != std::string_view::npos) {
@@ -211,22 +209,29 @@ Calendar Calendar::Parse(std::string_view text) {
     calendar.byteOrderMark_ = true;
     text.remove_prefix(ByteOrderMark.size());
   }
+  std::size_t crlf = 0;
+  std::size_t lf = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') {
+    std::string_view lineEnd = end == std::string_view::npos ? "" : "\n";
+    if (!lineEnd.empty() && !line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
-      calendar.crlf_ = true;
+      lineEnd = "\r\n";
     }
     calendar.lines_.push_back(ParseCalendarLine(line));
+    calendar.lines_.back().end = std::string(lineEnd);
+    if (lineEnd == "\r\n") ++crlf;
+    if (lineEnd == "\n") ++lf;
   }
+  if (crlf > lf) calendar.newLineEnd_ = "\r\n";
   return calendar;
 }
 
 std::string Calendar::Text() const {
   std::string text = byteOrderMark_ ? std::string(ByteOrderMark) : std::string();
-  for (const CalendarLine& line : lines_) text += line.text + (crlf_ ? "\r\n" : "\n");
+  for (const CalendarLine& line : lines_) text += line.text + (line.end.empty() ? newLineEnd_ : line.end);
   return text;
 }
 
@@ -239,10 +244,16 @@ std::vector<std::string> Calendar::Errors() const {
 }
 
 std::optional<std::size_t> Calendar::LineOn(Day day) const {
+  if (day == askedDay_) return askedLine_;
+  askedDay_ = day;
+  askedLine_.reset();
   for (std::size_t i = lines_.size(); i-- > 0;) {
-    if (lines_[i].entry && lines_[i].entry->Covers(day)) return i;
+    if (lines_[i].entry && lines_[i].entry->Covers(day)) {
+      askedLine_ = i;
+      break;
+    }
   }
-  return std::nullopt;
+  return askedLine_;
 }
 
 const CalendarEntry* Calendar::EntryOn(Day day) const {
@@ -250,19 +261,46 @@ const CalendarEntry* Calendar::EntryOn(Day day) const {
   return line ? &*lines_[*line].entry : nullptr;
 }
 
-void Calendar::Add(const CalendarEntry& entry) { lines_.push_back(LineOf(entry)); }
+void Calendar::Add(const CalendarEntry& entry) {
+  lines_.push_back(LineOf(entry));
+  Changed();
+}
 
-void Calendar::Replace(std::size_t line, const CalendarEntry& entry) { lines_.at(line) = LineOf(entry); }
+void Calendar::Replace(std::size_t line, const CalendarEntry& entry) {
+  lines_.at(line) = LineOf(entry);
+  Changed();
+}
 
 void Calendar::Remove(std::size_t line) {
   (void)lines_.at(line);  // out_of_range for a line that is not there
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(line));
+  Changed();
+}
+
+bool Calendar::JoinSplitAround(Day day) {
+  for (std::size_t i = 0; i + 1 < lines_.size(); ++i) {
+    const auto& before = lines_[i].entry;
+    const auto& after = lines_[i + 1].entry;
+    if (before && after && before->quiet && after->quiet && before->last == day - 1 && after->first == day + 1 &&
+        before->comment == after->comment) {
+      lines_[i] = LineOf({before->first, after->last, true, 0, before->comment});
+      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      Changed();
+      return true;
+    }
+  }
+  return false;
 }
 
 void Calendar::SetQuiet(Day day, bool quiet) {
-  if (quiet) {
+  auto isQuiet = [this, day] {
     const CalendarEntry* entry = EntryOn(day);
-    if (!entry || !entry->quiet) Add({day, day, true, 0, {}});
+    return entry && entry->quiet;
+  };
+  if (quiet) {
+    if (isQuiet()) return;
+    if (JoinSplitAround(day) && isQuiet()) return;
+    Add({day, day, true, 0, {}});
     return;
   }
   std::vector<CalendarLine> lines;
@@ -280,6 +318,7 @@ void Calendar::SetQuiet(Day day, bool quiet) {
     }
   }
   lines_ = std::move(lines);
+  Changed();
 }
 
 DaySheet Calendar::SheetOn(TDateTime now) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ struct CalendarEntry {
 // is always one line; an entry added or changed keeps its comment as written here.
 std::string FormatEntry(const CalendarEntry& entry);
 
+// A comment as an entry's line keeps it: line ends become blanks, and blanks at
+// either end go, as reading the line back would drop them.
+std::string OneLineComment(std::string comment);
+
 // "тихо, зимние каникулы", "лист Понедельник".
 std::string DescribeEntry(const CalendarEntry& entry);
 
@@ -47,6 +52,9 @@ struct CalendarLine {
   std::string text;                    // without its line end
   std::optional<CalendarEntry> entry;  // the line holds an entry
   std::string error;                   // why the line could not be read; empty otherwise
+  // The line end it was read with, "\n" or "\r\n"; empty for a line written anew
+  // (and for a last line that had none), which takes the file's usual end.
+  std::string end;
 };
 
 // One line of the file (without its line end). The form, by example:
@@ -63,19 +71,22 @@ CalendarLine ParseCalendarLine(std::string_view text);
 // calendar dates.
 class Calendar final : public DayRule {
  public:
-  // The file's text: lines end in "\n" or "\r\n"; a leading UTF-8 byte order mark is
-  // skipped. Lines that cannot be read are kept (see Lines and Errors).
+  // The file's text: lines end in "\n" or "\r\n", each its own; a leading UTF-8 byte
+  // order mark is skipped. Lines that cannot be read are kept (see Lines and Errors).
   static Calendar Parse(std::string_view text);
-  // The text to write back: every line as read, or as formatted when the program
-  // changed it, each ending in the line end the file used; the byte order mark
-  // again when there was one.
+  // The text to write back: every line as read, with its own line end, or as
+  // formatted when the program changed it; a line written anew ends in the end most
+  // of the file's lines had ("\n" on a tie, or for a file that had none); the byte
+  // order mark again when there was one.
   std::string Text() const;
 
   const std::vector<CalendarLine>& Lines() const { return lines_; }
   // The lines that could not be read, as "строка 3: неверная дата «2027-02-30»".
   std::vector<std::string> Errors() const;
 
-  // The line whose entry holds for `day` (the last one that covers it).
+  // The line whose entry holds for `day` (the last one that covers it). The answer
+  // for the day last asked is kept until the next edit, so asking about the same
+  // day again (the tick, 100 times a second) costs no look through the lines.
   std::optional<std::size_t> LineOn(Day day) const;
   const CalendarEntry* EntryOn(Day day) const;
 
@@ -84,9 +95,12 @@ class Calendar final : public DayRule {
   void Add(const CalendarEntry& entry);
   void Replace(std::size_t line, const CalendarEntry& entry);
   void Remove(std::size_t line);
-  // Makes `day` quiet (a one-day entry at the end, unless it is quiet already), or
-  // takes it out of every quiet entry that covers it: a one-day entry goes, a range
-  // is split around the day. Whatever lay beneath then holds for the day again.
+  // Makes `day` quiet, or takes it out of every quiet entry that covers it: a one-day
+  // entry goes, a range is split around the day, and whatever lay beneath then holds
+  // for the day again. Made quiet again, a range split around it is joined back
+  // into the one line it was (two quiet lines one after the other, the same comment,
+  // the day the only gap); otherwise, unless the day is quiet already, a one-day
+  // entry goes at the end.
   void SetQuiet(Day day, bool quiet);
 
   // DayRule: a quiet day keeps its own sheet in front with every row off; a sheet
@@ -95,9 +109,18 @@ class Calendar final : public DayRule {
   std::string Describe(TDateTime now) const override;
 
  private:
+  void Changed() { askedDay_ = NoDay; }
+  bool JoinSplitAround(Day day);
+
+  static constexpr Day NoDay = INT_MIN;
+
   std::vector<CalendarLine> lines_;
-  bool crlf_ = false;
+  std::string newLineEnd_ = "\n";  // for lines written anew
   bool byteOrderMark_ = false;
+  // LineOn's last answer; edits forget it. Mutable: a cache of the const rule, used
+  // from the one thread that owns the calendar.
+  mutable Day askedDay_ = NoDay;
+  mutable std::optional<std::size_t> askedLine_;
 };
 
 }  // namespace tilora::schedule

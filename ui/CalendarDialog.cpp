@@ -4,16 +4,19 @@
 
 #include <QCalendarWidget>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
 #include "schedule/ScheduleBook.h"
+#include "ui/DateField.h"
 
 namespace tilora::ui {
 namespace {
@@ -25,8 +28,13 @@ const QColor QuietBackground{255, 200, 200};
 const QColor QuietText{160, 0, 0};
 const QColor SheetBackground{200, 220, 255};
 const QColor SheetText{0, 0, 128};
+const QColor TodayBackground{255, 236, 150};
+const QColor NoticeText{176, 0, 0};
 
 const QLocale Russian{QLocale::Russian, QLocale::Russia};
+
+// An ordinary entry, for the width of the list: it shows such lines whole.
+const QString OrdinaryEntry = QStringLiteral("28.12.2026 – 08.01.2027: лист Произвольный, зимние каникулы");
 
 // Day numbers count from 30 December 1899.
 QDate ToDate(Day day) { return QDate(1899, 12, 30).addDays(day); }
@@ -39,6 +47,8 @@ QString EntryText(const CalendarEntry& entry) {
   if (entry.last != entry.first) dates += QStringLiteral(" – ") + DateText(entry.last);
   return dates + QStringLiteral(": ") + QString::fromStdString(schedule::DescribeEntry(entry));
 }
+
+QString LineNumber(std::size_t line) { return QStringLiteral("строка %1").arg(line + 1); }
 
 QPushButton* Button(const char* name, const QString& caption, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
@@ -53,10 +63,32 @@ W* Named(W* widget, const char* name) {
   return widget;
 }
 
+// A label of `lines` wrapped lines whatever its text, so that a long text never
+// makes the dialog grow or jump.
+QLabel* FixedLabel(QLabel* label, int lines) {
+  label->setWordWrap(true);
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  label->setFixedHeight(lines * label->fontMetrics().lineSpacing() + 2 * label->margin() + 2);
+  return label;
+}
+
+// A list that wraps long lines and never scrolls sideways.
+QListWidget* WrappingList(QListWidget* list) {
+  list->setWordWrap(true);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setTextElideMode(Qt::ElideNone);
+  list->setResizeMode(QListView::Adjust);
+  return list;
+}
+
 }  // namespace
 
 CalendarDialog::CalendarDialog(schedule::Calendar calendar, Day today, SaveAction save, QWidget* parent)
-    : QDialog(parent), calendar_(std::move(calendar)), save_(std::move(save)) {
+    : QDialog(parent),
+      calendar_(std::move(calendar)),
+      savedText_(calendar_.Text()),
+      today_(today),
+      save_(std::move(save)) {
   setObjectName(QStringLiteral("CalendarDialog"));
   setWindowTitle(QStringLiteral("Календарь"));
   setLocale(Russian);
@@ -65,6 +97,7 @@ CalendarDialog::CalendarDialog(schedule::Calendar calendar, Day today, SaveActio
   month_->setLocale(Russian);
   month_->setFirstDayOfWeek(Qt::Monday);
   month_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  month_->setDateRange(QDate(1900, 1, 1), QDate(9999, 12, 31));
   // Saturday is a school day; Sunday is quiet unless an entry gives it a sheet.
   QTextCharFormat saturday;
   saturday.setForeground(palette().color(QPalette::Text));
@@ -74,29 +107,41 @@ CalendarDialog::CalendarDialog(schedule::Calendar calendar, Day today, SaveActio
   month_->setWeekdayTextFormat(Qt::Sunday, sunday);
   month_->setSelectedDate(ToDate(today));
 
-  dayInfo_ = Named(new QLabel(this), "DayInfo");
+  dayInfo_ = FixedLabel(Named(new QLabel(this), "DayInfo"), 2);
   auto* legend = new QLabel(QStringLiteral("<span style='background:%1'>&nbsp;тихо&nbsp;</span> "
-                                           "<span style='background:%2'>&nbsp;другой лист&nbsp;</span>")
-                                .arg(QuietBackground.name(), SheetBackground.name()),
+                                           "<span style='background:%2'>&nbsp;другой лист&nbsp;</span> "
+                                           "<span style='background:%3'><b><u>&nbsp;сегодня&nbsp;</u></b></span>")
+                                .arg(QuietBackground.name(), SheetBackground.name(), TodayBackground.name()),
                             this);
 
-  entries_ = Named(new QListWidget(this), "Entries");
+  entries_ = WrappingList(Named(new QListWidget(this), "Entries"));
   entries_->setSelectionMode(QAbstractItemView::SingleSelection);
-  entries_->setMinimumWidth(320);
+  entries_->setMinimumWidth(entries_->fontMetrics().horizontalAdvance(OrdinaryEntry) +
+                            style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * entries_->frameWidth() + 16);
 
-  firstDate_ = Named(new QDateEdit(ToDate(today), this), "FirstDate");
-  lastDate_ = Named(new QDateEdit(ToDate(today), this), "LastDate");
-  for (QDateEdit* edit : {firstDate_, lastDate_}) {
-    edit->setLocale(Russian);
-    edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    edit->setDateRange(QDate(1900, 1, 1), QDate(9999, 12, 31));
-    edit->setCalendarPopup(true);
-  }
+  badLines_ = WrappingList(Named(new QListWidget(this), "BadLines"));
+  badLines_->setSelectionMode(QAbstractItemView::NoSelection);
+  badLines_->setFocusPolicy(Qt::NoFocus);
+  badLines_->setFixedHeight(4 * badLines_->fontMetrics().lineSpacing() + 2 * badLines_->frameWidth() + 4);
+  auto* badLinesCaption = new QLabel(
+      QStringLiteral("Строки файла, которые не удалось прочитать. Они не действуют и сохраняются как есть; "
+                     "исправьте их в самом файле:"),
+      this);
+  badLinesCaption->setWordWrap(true);
+
+  firstDate_ = Named(new DateField(ToDate(today), this), "FirstDate");
+  lastDate_ = Named(new DateField(ToDate(today), this), "LastDate");
   kind_ = Named(new QComboBox(this), "Kind");
   kind_->addItem(QStringLiteral("тихо"));
   for (const char* sheet : schedule::SheetNames) kind_->addItem(QStringLiteral("лист ") + QString::fromUtf8(sheet));
   comment_ = Named(new QLineEdit(this), "Comment");
   comment_->setPlaceholderText(QStringLiteral("например, зимние каникулы"));
+  notice_ = FixedLabel(Named(new QLabel(this), "Notice"), 1);
+  {
+    QPalette red = notice_->palette();
+    red.setColor(QPalette::WindowText, NoticeText);
+    notice_->setPalette(red);
+  }
 
   auto* add = Button("AddEntry", QStringLiteral("Добавить"), this);
   change_ = Button("ChangeEntry", QStringLiteral("Изменить"), this);
@@ -118,22 +163,30 @@ CalendarDialog::CalendarDialog(schedule::Calendar calendar, Day today, SaveActio
   left->addWidget(month_);
   left->addWidget(dayInfo_);
   left->addWidget(legend);
+  left->addStretch();
   auto* right = new QVBoxLayout;
   right->addWidget(new QLabel(QStringLiteral("Записи (более поздняя главнее):"), this));
-  right->addWidget(entries_);
+  right->addWidget(entries_, 1);
   auto* top = new QHBoxLayout;
   top->addLayout(left);
-  top->addLayout(right);
+  top->addLayout(right, 1);
   auto* buttons = new QHBoxLayout;
   for (QPushButton* button : {add, change_, remove_}) buttons->addWidget(button);
   buttons->addStretch();
   buttons->addWidget(saveButton);
   buttons->addWidget(cancel);
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
+  layout->addLayout(top, 1);
   layout->addLayout(dates);
   layout->addLayout(note);
+  layout->addWidget(notice_);
+  layout->addWidget(badLinesCaption);
+  layout->addWidget(badLines_);
   layout->addLayout(buttons);
+  // The unreadable lines never change here: shown or not once and for all.
+  const bool anyBad = !calendar_.Errors().empty();
+  badLinesCaption->setVisible(anyBad);
+  badLines_->setVisible(anyBad);
 
   connect(month_, &QCalendarWidget::currentPageChanged, this, [this] { MarkShownMonth(); });
   connect(month_, &QCalendarWidget::selectionChanged, this, [this] { ShowDayInfo(); });
@@ -141,19 +194,21 @@ CalendarDialog::CalendarDialog(schedule::Calendar calendar, Day today, SaveActio
   connect(month_, &QCalendarWidget::activated, this, [this](const QDate& date) { DayClicked(date); });
   connect(entries_, &QListWidget::itemSelectionChanged, this, [this] { EntrySelected(); });
   // The range never runs backwards: moving one end past the other takes it along.
-  connect(firstDate_, &QDateEdit::dateChanged, this, [this](const QDate& date) {
+  connect(firstDate_, &DateField::dateChanged, this, [this](const QDate& date) {
     if (lastDate_->date() < date) lastDate_->setDate(date);
   });
-  connect(lastDate_, &QDateEdit::dateChanged, this, [this](const QDate& date) {
+  connect(lastDate_, &DateField::dateChanged, this, [this](const QDate& date) {
     if (firstDate_->date() > date) firstDate_->setDate(date);
   });
   connect(add, &QPushButton::clicked, this, [this] { AddEntry(); });
   connect(change_, &QPushButton::clicked, this, [this] { ChangeEntry(); });
   connect(remove_, &QPushButton::clicked, this, [this] { RemoveEntry(); });
   connect(saveButton, &QPushButton::clicked, this, [this] { Save(); });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cancel, &QPushButton::clicked, this, &CalendarDialog::reject);
 
   ShowEntries(std::nullopt);
+  // Its size from here on: nothing shown later changes it.
+  resize(sizeHint());
 }
 
 void CalendarDialog::ShowEntries(std::optional<std::size_t> selectLine) {
@@ -165,14 +220,30 @@ void CalendarDialog::ShowEntries(std::optional<std::size_t> selectLine) {
       if (!lines[i].entry) continue;
       auto* item = new QListWidgetItem(EntryText(*lines[i].entry), entries_);
       item->setData(Qt::UserRole, static_cast<qulonglong>(i));
-      if (selectLine == i) item->setSelected(true);
+      item->setToolTip(LineNumber(i) + QStringLiteral(": ") + QString::fromStdString(lines[i].text));
+      if (selectLine == i) {
+        item->setSelected(true);
+        entries_->scrollToItem(item);
+      }
     }
   }
   const bool selected = SelectedLine().has_value();
   change_->setEnabled(selected);
   remove_->setEnabled(selected);
+  ShowBadLines();
   MarkShownMonth();
   ShowDayInfo();
+}
+
+void CalendarDialog::ShowBadLines() {
+  // Numbered as the file will be once saved; as it is on disk until an edit above.
+  badLines_->clear();
+  const auto& lines = calendar_.Lines();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].error.empty()) continue;
+    badLines_->addItem(LineNumber(i) + QStringLiteral(": «") + QString::fromStdString(lines[i].text) +
+                       QStringLiteral("» — ") + QString::fromStdString(lines[i].error));
+  }
 }
 
 void CalendarDialog::MarkShownMonth() {
@@ -181,11 +252,18 @@ void CalendarDialog::MarkShownMonth() {
   const QDate first(month_->yearShown(), month_->monthShown(), 1);
   for (QDate date = first.addDays(-7); date <= first.addMonths(1).addDays(14); date = date.addDays(1)) {
     const CalendarEntry* entry = calendar_.EntryOn(ToDay(date));
-    if (!entry) continue;
+    if (!entry && ToDay(date) != today_) continue;
     QTextCharFormat format;
-    format.setBackground(entry->quiet ? QuietBackground : SheetBackground);
-    format.setForeground(entry->quiet ? QuietText : SheetText);
-    format.setFontWeight(QFont::Bold);
+    if (entry) {
+      format.setBackground(entry->quiet ? QuietBackground : SheetBackground);
+      format.setForeground(entry->quiet ? QuietText : SheetText);
+      format.setFontWeight(QFont::Bold);
+    }
+    if (ToDay(date) == today_) {
+      if (!entry) format.setBackground(TodayBackground);
+      format.setFontWeight(QFont::Bold);
+      format.setFontUnderline(true);
+    }
     month_->setDateTextFormat(date, format);
   }
 }
@@ -193,7 +271,9 @@ void CalendarDialog::MarkShownMonth() {
 void CalendarDialog::ShowDayInfo() {
   const QDate date = month_->selectedDate();
   const CalendarEntry* entry = calendar_.EntryOn(ToDay(date));
-  QString text = date.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(": ");
+  QString text = date.toString(QStringLiteral("dd.MM.yyyy"));
+  if (ToDay(date) == today_) text += QStringLiteral(" (сегодня)");
+  text += QStringLiteral(": ");
   if (entry) {
     text += QString::fromStdString(schedule::DescribeEntry(*entry));
   } else if (date.dayOfWeek() == Qt::Sunday) {
@@ -202,11 +282,13 @@ void CalendarDialog::ShowDayInfo() {
     text += QStringLiteral("по своему листу");
   }
   dayInfo_->setText(text);
+  dayInfo_->setToolTip(text);
 }
 
 void CalendarDialog::DayClicked(const QDate& date) {
+  Say({});
   // A marked day selects the entry that holds for it; another day prepares a new
-  // entry for itself.
+  // entry for itself, with a comment of its own.
   if (const auto line = calendar_.LineOn(ToDay(date))) {
     ShowEntries(line);
     EntrySelected();
@@ -215,6 +297,7 @@ void CalendarDialog::DayClicked(const QDate& date) {
   entries_->clearSelection();
   firstDate_->setDate(date);
   lastDate_->setDate(date);
+  comment_->clear();
 }
 
 void CalendarDialog::EntrySelected() {
@@ -222,7 +305,10 @@ void CalendarDialog::EntrySelected() {
   change_->setEnabled(line.has_value());
   remove_->setEnabled(line.has_value());
   if (!line) return;
-  EditEntry(*calendar_.Lines()[*line].entry);
+  const CalendarEntry& entry = *calendar_.Lines()[*line].entry;
+  EditEntry(entry);
+  // Its month in view, unless the day shown already belongs to it.
+  if (!entry.Covers(ToDay(month_->selectedDate()))) month_->setSelectedDate(ToDate(entry.first));
 }
 
 void CalendarDialog::EditEntry(const CalendarEntry& entry) {
@@ -238,13 +324,26 @@ void CalendarDialog::EditEntry(const CalendarEntry& entry) {
   comment_->setText(QString::fromStdString(entry.comment));
 }
 
-CalendarEntry CalendarDialog::EditorEntry() const {
+std::optional<CalendarEntry> CalendarDialog::EditorEntry() {
+  // The dates as typed, finished or not.
+  for (DateField* field : {firstDate_, lastDate_}) {
+    if (!field->TypedDate()) {
+      Say(QStringLiteral("Неверная дата «%1»: нужно, например, 15.01.2027.").arg(field->text()));
+      field->setFocus();
+      return std::nullopt;
+    }
+  }
   CalendarEntry entry;
-  entry.first = ToDay(firstDate_->date());
-  entry.last = ToDay(lastDate_->date());
+  entry.first = ToDay(*firstDate_->TypedDate());
+  entry.last = ToDay(*lastDate_->TypedDate());
+  if (entry.last < entry.first) {
+    Say(QStringLiteral("Конец диапазона раньше начала."));
+    return std::nullopt;
+  }
   entry.quiet = kind_->currentIndex() <= 0;
   entry.sheet = entry.quiet ? 0 : kind_->currentIndex() - 1;
-  entry.comment = comment_->text().trimmed().toStdString();
+  // As the calendar will keep it, so that equal entries compare equal.
+  entry.comment = schedule::OneLineComment(comment_->text().toStdString());
   return entry;
 }
 
@@ -254,20 +353,50 @@ std::optional<std::size_t> CalendarDialog::SelectedLine() const {
   return static_cast<std::size_t>(selected.front()->data(Qt::UserRole).toULongLong());
 }
 
+std::optional<std::size_t> CalendarDialog::LineWith(const CalendarEntry& entry,
+                                                    std::optional<std::size_t> except) const {
+  const auto& lines = calendar_.Lines();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i != except && lines[i].entry == entry) return i;
+  }
+  return std::nullopt;
+}
+
+void CalendarDialog::Say(const QString& word) { notice_->setText(word); }
+
 void CalendarDialog::AddEntry() {
-  calendar_.Add(EditorEntry());
-  ShowEntries(calendar_.Lines().size() - 1);
-  month_->setSelectedDate(firstDate_->date());
+  Say({});
+  const auto entry = EditorEntry();
+  if (!entry) return;
+  if (const auto same = LineWith(*entry, std::nullopt)) {
+    ShowEntries(same);
+    Say(QStringLiteral("Такая запись уже есть (%1), новая не добавлена.").arg(LineNumber(*same)));
+    return;
+  }
+  calendar_.Add(*entry);
+  // The editor is ready for the next new entry: nothing selected, no comment.
+  ShowEntries(std::nullopt);
+  entries_->scrollToBottom();
+  comment_->clear();
+  month_->setSelectedDate(ToDate(entry->first));
 }
 
 void CalendarDialog::ChangeEntry() {
+  Say({});
   const auto line = SelectedLine();
   if (!line) return;
-  calendar_.Replace(*line, EditorEntry());
+  const auto entry = EditorEntry();
+  if (!entry || entry == calendar_.Lines()[*line].entry) return;
+  if (const auto same = LineWith(*entry, line)) {
+    Say(QStringLiteral("Такая запись уже есть (%1), запись не изменена.").arg(LineNumber(*same)));
+    return;
+  }
+  calendar_.Replace(*line, *entry);
   ShowEntries(line);
 }
 
 void CalendarDialog::RemoveEntry() {
+  Say({});
   const auto line = SelectedLine();
   if (!line) return;
   calendar_.Remove(*line);
@@ -275,7 +404,28 @@ void CalendarDialog::RemoveEntry() {
 }
 
 void CalendarDialog::Save() {
-  if (save_(calendar_)) accept();
+  if (!save_(calendar_)) return;
+  savedText_ = calendar_.Text();
+  accept();
+}
+
+void CalendarDialog::reject() {
+  if (!Unsaved()) {
+    QDialog::reject();
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Question, windowTitle(),
+                              QStringLiteral("Календарь изменён. Сохранить изменения?"), QMessageBox::NoButton, this);
+  box->setObjectName(QStringLiteral("UnsavedChanges"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QAbstractButton* save = box->addButton(QStringLiteral("Сохранить"), QMessageBox::AcceptRole);
+  QAbstractButton* discard = box->addButton(QStringLiteral("Не сохранять"), QMessageBox::DestructiveRole);
+  box->setDefaultButton(box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole));
+  connect(box, &QMessageBox::buttonClicked, this, [this, save, discard](QAbstractButton* button) {
+    if (button == save) Save();
+    if (button == discard) QDialog::reject();
+  });
+  box->open();
 }
 
 }  // namespace tilora::ui

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <QDialog>
 
@@ -11,7 +12,6 @@
 class QCalendarWidget;
 class QDate;
 class QComboBox;
-class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -19,17 +19,23 @@ class QPushButton;
 
 namespace tilora::ui {
 
-// "Календарь": the school calendar on a month calendar, quiet days and days that
-// follow another sheet marked, with the list of its entries in file order (a later
-// entry wins over an earlier one where they overlap). The operator adds an entry
-// from the editor below (a day or a range, тихо or a sheet, a comment), selects an
-// entry (in the list, or by clicking one of its days) to change or remove it, and
-// saves. Lines of the file that could not be read are not shown and are written
-// back as they were.
+class DateField;
+
+// "Календарь": the school calendar on a month calendar, today, quiet days and days
+// that follow another sheet marked, with the list of its entries in file order (a
+// later entry wins over an earlier one where they overlap). The operator adds an
+// entry from the editor below (a day or a range, тихо or a sheet, a comment), selects
+// an entry (in the list, or by clicking one of its days; its month comes into view)
+// to change or remove it, and saves. An entry equal to one already there is refused
+// with a word. Lines of the file that could not be read are listed apart, read only,
+// with their line numbers and why, and are written back as they were. Leaving with
+// changes not saved asks first (Сохранить, Не сохранять, Отмена).
 //
 // Controls, by objectName: MonthCalendar, DayInfo, Entries, FirstDate, LastDate,
-// Kind ("тихо", "лист Понедельник" .. "лист Произвольный"), Comment, AddEntry,
-// ChangeEntry, RemoveEntry, SaveCalendar, CancelCalendar.
+// Kind ("тихо", "лист Понедельник" .. "лист Произвольный"), Comment, Notice (the
+// word on a refused edit), BadLines (hidden when every line was read), AddEntry,
+// ChangeEntry, RemoveEntry, SaveCalendar, CancelCalendar; the question on leaving,
+// UnsavedChanges.
 class CalendarDialog final : public QDialog {
   Q_OBJECT
 
@@ -41,15 +47,25 @@ class CalendarDialog final : public QDialog {
   // Shows the month of `today` with today selected.
   CalendarDialog(schedule::Calendar calendar, schedule::Day today, SaveAction save, QWidget* parent = nullptr);
 
+  // Cancel, Escape and the window's close button: asks first when there are
+  // changes not saved.
+  void reject() override;
+
  private:
   void ShowEntries(std::optional<std::size_t> selectLine);
+  void ShowBadLines();
   void MarkShownMonth();
   void ShowDayInfo();
   void DayClicked(const QDate& date);
   void EntrySelected();
   void EditEntry(const schedule::CalendarEntry& entry);
-  schedule::CalendarEntry EditorEntry() const;
+  std::optional<schedule::CalendarEntry> EditorEntry();
   std::optional<std::size_t> SelectedLine() const;
+  // The line other than `except` whose entry equals `entry`.
+  std::optional<std::size_t> LineWith(const schedule::CalendarEntry& entry,
+                                      std::optional<std::size_t> except) const;
+  void Say(const QString& word);
+  bool Unsaved() const { return calendar_.Text() != savedText_; }
 
   void AddEntry();
   void ChangeEntry();
@@ -57,15 +73,19 @@ class CalendarDialog final : public QDialog {
   void Save();
 
   schedule::Calendar calendar_;
+  std::string savedText_;  // the calendar's text as it was opened (or last saved)
+  schedule::Day today_;
   SaveAction save_;
 
   QCalendarWidget* month_ = nullptr;
   QLabel* dayInfo_ = nullptr;
   QListWidget* entries_ = nullptr;
-  QDateEdit* firstDate_ = nullptr;
-  QDateEdit* lastDate_ = nullptr;
+  QListWidget* badLines_ = nullptr;
+  DateField* firstDate_ = nullptr;
+  DateField* lastDate_ = nullptr;
   QComboBox* kind_ = nullptr;
   QLineEdit* comment_ = nullptr;
+  QLabel* notice_ = nullptr;
   QPushButton* change_ = nullptr;
   QPushButton* remove_ = nullptr;
 };

@@ -138,6 +138,9 @@ class TForm1 final : public QMainWindow,
   const schedule::DayRule& SheetRule() const { return calendar_; }
   // The bell logic FormCreate made (null before that), for its listeners.
   bell::BellController* Bell() const { return bell_.get(); }
+  // The clock watch's state in words, shown in the clock's tooltip together with
+  // today's calendar note.
+  void SetClockState(const std::string& text);
   // Runs after "Сохранить настройки" has saved and reloaded the timetable.
   void OnSaved(std::function<void()> onSaved) { onSaved_ = std::move(onSaved); }
 
@@ -169,6 +172,7 @@ class TForm1 final : public QMainWindow,
   schedule::CalendarFile calendarFile_;
   schedule::Calendar calendar_;
   schedule::Day exceptionShownFor_ = -1;  // the day the tooltip and the check mark show
+  std::string clockState_;                // the clock watch's part of the tooltip
   std::unique_ptr<bell::BellController> bell_;
   schedule::ScheduleFile scheduleFile_;
 
