@@ -1,6 +1,8 @@
 // Kalendar.txt on disk: read, replaced only over what was read, never half written.
 #include "schedule/CalendarFile.h"
 
+#include "schedule/Calendar.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +96,35 @@ TEST_F(CalendarFileTest, UnreadableFileIsAnErrorNamingIt) {
     EXPECT_EQ(fs::is_fifo(Path()), fifo);
     EXPECT_EQ(fs::is_directory(Path()), !fifo);
   }
+}
+
+// A file edited on two systems: read, one line changed, one added, written back.
+// The bytes on disk: every other line with the end it had, the two new ones with the
+// end most lines have.
+TEST_F(CalendarFileTest, MixedLineEndsSurviveAnEdit) {
+  const std::string before =
+      "\xEF\xBB\xBF# календарь школы\r\n"
+      "2026-12-28..2027-01-08 тихо # зимние каникулы\n"
+      "2027-02-23 тихо\r\n"
+      "2027-03-30 тихо\r\n"
+      "\n"
+      "2027-02-31 тихо\r\n";
+  Write(before);
+  const CalendarFile file(Path());
+  const std::string read = file.ReadText();
+  Calendar calendar = Calendar::Parse(read);
+  const Day day = DayOf(ToDateTime({2027, 3, 30}));
+  calendar.Replace(3, {day, day, false, 0, "отработка"});
+  calendar.Add({day + 1, day + 1, true, 0, {}});
+  file.Replace(read, calendar.Text());
+  EXPECT_EQ(Contents(),
+            "\xEF\xBB\xBF# календарь школы\r\n"
+            "2026-12-28..2027-01-08 тихо # зимние каникулы\n"
+            "2027-02-23 тихо\r\n"
+            "2027-03-30 лист Понедельник # отработка\r\n"
+            "\n"
+            "2027-02-31 тихо\r\n"
+            "2027-03-31 тихо\r\n");
 }
 
 }  // namespace

@@ -147,6 +147,67 @@ TEST(Calendar, KeepsEveryLineItDidNotChange) {
   EXPECT_EQ(Calendar::Parse("").Text(), "");
 }
 
+// Mixed line ends: a line the program leaves alone keeps its own; a line it writes
+// (added, changed, or the last one that had none) takes the end most lines have.
+TEST(Calendar, MixedLineEndsKeptLineByLine) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;  // after changing line 2 and adding 2027-03-08
+  };
+  const Case cases[] = {
+      {"mostly CRLF", "# a\r\n2027-02-23 тихо\r\n# b\n# c\r\n",
+       "# a\r\n2027-02-23 лист Вторник\r\n# b\n# c\r\n2027-03-08 тихо\r\n"},
+      {"mostly LF", "# a\n2027-02-23 тихо\r\n# b\n# c\r\n# d\n",
+       "# a\n2027-02-23 лист Вторник\n# b\n# c\r\n# d\n2027-03-08 тихо\n"},
+      {"a tie takes LF", "# a\r\n2027-02-23 тихо\n", "# a\r\n2027-02-23 лист Вторник\n2027-03-08 тихо\n"},
+      {"no end on the last line", "# a\r\n2027-02-23 тихо\r\n# b",
+       "# a\r\n2027-02-23 лист Вторник\r\n# b\r\n2027-03-08 тихо\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Calendar calendar = Calendar::Parse(c.before);
+    const std::string untouched = std::string(c.before).back() == '\n' ? c.before : std::string(c.before) +
+                                                                                      "\r\n";
+    EXPECT_EQ(calendar.Text(), untouched);
+    calendar.Replace(1, Sheet(D(2027, 2, 23), D(2027, 2, 23), 1));
+    calendar.Add(Quiet(D(2027, 3, 8), D(2027, 3, 8)));
+    EXPECT_EQ(calendar.Text(), c.after);
+  }
+}
+
+// The tick asks about the same day 100 times a second and gets the answer kept from
+// the first time; every edit makes it ask the lines again.
+TEST(Calendar, EveryEditIsInForceAtOnce) {
+  const Day today = D(2026, 12, 14);  // a Monday
+  struct Case {
+    const char* name;
+    void (*edit)(Calendar&);
+    DaySheet today, tomorrow;
+  };
+  const Case cases[] = {
+      {"added", [](Calendar& c) { c.Add(Sheet(D(2026, 12, 14), D(2026, 12, 14), 3)); }, {3, true}, {1, false}},
+      {"changed", [](Calendar& c) { c.Replace(1, Quiet(D(2026, 12, 15), D(2026, 12, 20))); }, {2, true}, {1, false}},
+      {"removed", [](Calendar& c) { c.Remove(1); }, {2, true}, {1, true}},
+      {"taken out", [](Calendar& c) { c.SetQuiet(D(2026, 12, 14), false); }, {2, true}, {1, false}},
+      {"made quiet again", [](Calendar& c) {
+         c.SetQuiet(D(2026, 12, 14), false);
+         c.SetQuiet(D(2026, 12, 14), true);
+       },
+       {0, false}, {1, false}},
+      {"replaced whole", [](Calendar& c) { c = Calendar::Parse("2026-12-14 лист Суббота\n"); }, {5, true}, {1, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Calendar calendar = Calendar::Parse("2026-12-14 лист Среда\n2026-12-10..2026-12-20 тихо\n");
+    for (int tick = 0; tick < 3; ++tick) ASSERT_EQ(calendar.SheetOn(today + 0.5), (DaySheet{0, false}));
+    c.edit(calendar);
+    EXPECT_EQ(calendar.SheetOn(today + 0.5), c.today);
+    EXPECT_EQ(calendar.SheetOn(today + 1.5), c.tomorrow);  // the next day, and back
+    EXPECT_EQ(calendar.SheetOn(today + 0.6), c.today);
+  }
+}
+
 // "Сегодня без звонков" on 14 December 2026, switched on or off.
 TEST(Calendar, SetQuietAddsTheDayOrTakesItOut) {
   struct Case {
@@ -169,6 +230,17 @@ TEST(Calendar, SetQuietAddsTheDayOrTakesItOut) {
        "2026-12-14 лист Вторник\n2026-12-10..2026-12-13 тихо\n"},
       {"not quiet: nothing to do", "2026-12-14 лист Вторник\n2026-12-15 тихо\n", false,
        "2026-12-14 лист Вторник\n2026-12-15 тихо\n"},
+      {"a split range joined back", "# школа\n2026-12-10..2026-12-13 тихо # каникулы\n"
+       "2026-12-15..2026-12-20 тихо # каникулы\n2027-01-01 тихо\n", true,
+       "# школа\n2026-12-10..2026-12-20 тихо # каникулы\n2027-01-01 тихо\n"},
+      {"joined back, the sheet below still wins", "2026-12-10..2026-12-13 тихо\n2026-12-15..2026-12-20 тихо\n"
+       "2026-12-14 лист Вторник\n", true,
+       "2026-12-10..2026-12-20 тихо\n2026-12-14 лист Вторник\n2026-12-14 тихо\n"},
+      {"two ranges of other comments stay apart", "2026-12-10..2026-12-13 тихо # каникулы\n"
+       "2026-12-15..2026-12-20 тихо # ремонт\n", true,
+       "2026-12-10..2026-12-13 тихо # каникулы\n2026-12-15..2026-12-20 тихо # ремонт\n2026-12-14 тихо\n"},
+      {"a range that only touches the day is no split", "2026-12-10..2026-12-13 тихо\n2026-12-16 тихо\n", true,
+       "2026-12-10..2026-12-13 тихо\n2026-12-16 тихо\n2026-12-14 тихо\n"},
   };
   const Day today = D(2026, 12, 14);
   for (const Case& c : cases) {
@@ -177,6 +249,20 @@ TEST(Calendar, SetQuietAddsTheDayOrTakesItOut) {
     calendar.SetQuiet(today, c.quiet);
     EXPECT_EQ(calendar.Text(), c.after);
     EXPECT_EQ(calendar.SheetOn(today).rings, !c.quiet);
+  }
+}
+
+// Unchecked and checked again inside a vacation: the vacation is one line again,
+// where it was, as it was.
+TEST(Calendar, QuietAgainRestoresTheSplitRange) {
+  for (const char* text : {"2026-12-10..2026-12-20 тихо # зимние каникулы\n",
+                           "# школа\r\n2026-12-10..2026-12-20 тихо\r\n2026-12-25 лист Среда\r\n"}) {
+    SCOPED_TRACE(text);
+    Calendar calendar = Calendar::Parse(text);
+    calendar.SetQuiet(D(2026, 12, 14), false);
+    ASSERT_NE(calendar.Text(), text);
+    calendar.SetQuiet(D(2026, 12, 14), true);
+    EXPECT_EQ(calendar.Text(), text);
   }
 }
 

@@ -3,16 +3,20 @@
 #include <QAction>
 #include <QCalendarWidget>
 #include <QComboBox>
-#include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
 
 #include "schedule/Calendar.h"
 #include "schedule/CalendarFile.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/CalendarDialog.h"
+#include "ui/DateField.h"
 #include "ui/StaticText.h"
 
 namespace tilora::ui::testing {
@@ -144,6 +148,80 @@ TEST_F(CalendarInWindow, CalendarThatCannotBeReadIsNeverOverwritten) {
   EXPECT_TRUE(std::filesystem::is_directory("Kalendar.txt"));
 }
 
+// The clock's tooltip says the clock's state and today's calendar note together,
+// from the start and after every change of either.
+TEST_F(CalendarInWindow, ClockToolTipShowsClockStateAndTodaysNote) {
+  WriteText("Kalendar.txt", "2026-12-10..2026-12-18 тихо # зимние каникулы\n");
+  Start();
+  const QString synced = QStringLiteral("часы синхронизированы");
+  const QString stepped = QStringLiteral("часы не синхронизированы с сервером времени\nчасы переведены на +3 мин в 08:01:12");
+  const QString vacation = QStringLiteral("сегодня: тихо, зимние каникулы");
+  struct Step {
+    const char* name;
+    std::function<void()> action;
+    QString expected;
+  };
+  const Step steps[] = {
+      {"start", [] {}, vacation},
+      {"the clock watch starts", [&] { form->SetClockState(synced.toStdString()); }, synced + "\n" + vacation},
+      {"the menu is opened", [&] { QuietTodayShown(); }, synced + "\n" + vacation},
+      {"today taken out of the vacation", [&] { Action("N5")->trigger(); }, synced},
+      {"today quiet again", [&] { Action("N5")->trigger(); }, synced + "\n" + vacation},
+      {"the clock is set", [&] { form->SetClockState(stepped.toStdString()); }, stepped + "\n" + vacation},
+      {"the menu is opened again", [&] { QuietTodayShown(); }, stepped + "\n" + vacation},
+      {"the next ordinary day",
+       [&] {
+         clock.Set(schedule::LocalDateTime{2026, 12, 19, 8, 0, 0, 0});
+         form->Timer1Timer();
+       },
+       stepped},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.action();
+    EXPECT_EQ(ClockToolTip(), step.expected);
+  }
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+// "Сегодня без звонков" unchecked inside a vacation and checked again: the file is
+// byte for byte as it was; untouched lines keep their own line ends throughout.
+struct VacationCase {
+  const char* name;
+  const char* before;
+  const char* unchecked;
+};
+
+class QuietTodayAgain : public CalendarInWindow, public ::testing::WithParamInterface<VacationCase> {};
+
+TEST_P(QuietTodayAgain, RestoresTheVacation) {
+  const VacationCase& c = GetParam();
+  WriteText("Kalendar.txt", c.before);
+  Start();
+  ASSERT_TRUE(Action("N5")->isChecked());
+  Action("N5")->trigger();
+  EXPECT_EQ(ReadText("Kalendar.txt"), c.unchecked);
+  EXPECT_FALSE(Action("N5")->isChecked());
+  Action("N5")->trigger();
+  EXPECT_EQ(ReadText("Kalendar.txt"), c.before);
+  EXPECT_TRUE(Action("N5")->isChecked());
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEnds, QuietTodayAgain,
+    ::testing::Values(
+        VacationCase{"LF", "# школа\n2026-12-10..2026-12-20 тихо # каникулы\n2027-01-01 тихо\n",
+                     "# школа\n2026-12-10..2026-12-13 тихо # каникулы\n2026-12-15..2026-12-20 тихо # каникулы\n"
+                     "2027-01-01 тихо\n"},
+        VacationCase{"MostlyCrlf", "# школа\n2026-12-10..2026-12-20 тихо # каникулы\r\n2027-01-01 тихо\r\n",
+                     "# школа\n2026-12-10..2026-12-13 тихо # каникулы\r\n2026-12-15..2026-12-20 тихо # каникулы\r\n"
+                     "2027-01-01 тихо\r\n"},
+        VacationCase{"MostlyLf", "# школа\r\n2026-12-10..2026-12-20 тихо\n# конец\n2027-01-01 тихо\r\n",
+                     "# школа\r\n2026-12-10..2026-12-13 тихо\n2026-12-15..2026-12-20 тихо\n# конец\n"
+                     "2027-01-01 тихо\r\n"}),
+    [](const ::testing::TestParamInfo<VacationCase>& info) { return std::string(info.param.name); });
+
 // The dialog over Kalendar.txt, saving through the file as the window does.
 class CalendarDialogTest : public ::testing::Test {
  protected:
@@ -179,6 +257,18 @@ class CalendarDialogTest : public ::testing::Test {
   static void SelectEntry(const CalendarDialog& dialog, int row) {
     Get<QListWidget>(dialog, "Entries")->item(row)->setSelected(true);
   }
+  // A click on a day of the month, as the calendar reports it.
+  static void ClickDay(const CalendarDialog& dialog, const QDate& date) {
+    auto* month = Get<QCalendarWidget>(dialog, "MonthCalendar");
+    month->setSelectedDate(date);
+    emit month->clicked(date);
+  }
+  static QString Notice(const CalendarDialog& dialog) { return Get<QLabel>(dialog, "Notice")->text(); }
+  static void Shown(CalendarDialog& dialog) {
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  }
 
   TemporaryDirectory directory_;
   CalendarFile file_;
@@ -196,8 +286,8 @@ TEST_F(CalendarDialogTest, AddARangeRemoveItSave) {
   // Add the winter break and save.
   {
     auto dialog = Open();
-    Get<QDateEdit>(*dialog, "LastDate")->setDate(QDate(2027, 1, 8));
-    Get<QDateEdit>(*dialog, "FirstDate")->setDate(QDate(2026, 12, 28));
+    Get<DateField>(*dialog, "LastDate")->setDate(QDate(2027, 1, 8));
+    Get<DateField>(*dialog, "FirstDate")->setDate(QDate(2026, 12, 28));
     Get<QComboBox>(*dialog, "Kind")->setCurrentIndex(0);
     Get<QLineEdit>(*dialog, "Comment")->setText(QStringLiteral("зимние каникулы"));
     Click(*dialog, "AddEntry");
@@ -219,7 +309,7 @@ TEST_F(CalendarDialogTest, AddARangeRemoveItSave) {
   {
     auto dialog = Open();
     SelectEntry(*dialog, 1);
-    EXPECT_EQ(Get<QDateEdit>(*dialog, "FirstDate")->date(), QDate(2026, 12, 28));
+    EXPECT_EQ(Get<DateField>(*dialog, "FirstDate")->date(), QDate(2026, 12, 28));
     EXPECT_EQ(Get<QLineEdit>(*dialog, "Comment")->text(), QStringLiteral("зимние каникулы"));
     Click(*dialog, "RemoveEntry");
     SelectEntry(*dialog, 0);
@@ -243,6 +333,263 @@ TEST_F(CalendarDialogTest, StaysOpenWhenTheSaveFails) {
   EXPECT_EQ(refusals_, 1);
   EXPECT_NE(dialog->result(), QDialog::Accepted);
   EXPECT_EQ(ReadText("Kalendar.txt"), "2026-12-14 тихо\n");
+}
+
+// Today, quiet days and sheet days are marked in the month; the other days are not.
+TEST_F(CalendarDialogTest, MonthMarksTodayAndTheEntries) {
+  WriteText("Kalendar.txt", "2026-12-15..2026-12-16 тихо\n2026-12-19 лист Среда\n");
+  auto dialog = Open();
+  auto* month = Get<QCalendarWidget>(*dialog, "MonthCalendar");
+  EXPECT_EQ(month->selectedDate(), QDate(2026, 12, 14));
+  auto look = [&](int day) { return month->dateTextFormat(QDate(2026, 12, day)); };
+  EXPECT_TRUE(look(14).fontUnderline());
+  EXPECT_TRUE(look(14).hasProperty(QTextFormat::BackgroundBrush));
+  for (const int day : {15, 16, 19}) {
+    SCOPED_TRACE(day);
+    EXPECT_FALSE(look(day).fontUnderline());
+    EXPECT_NE(look(day).background(), look(14).background());
+  }
+  EXPECT_NE(look(15).background(), look(19).background());
+  EXPECT_FALSE(look(17).hasProperty(QTextFormat::BackgroundBrush));
+  EXPECT_EQ(Get<QLabel>(*dialog, "DayInfo")->text(), QStringLiteral("14.12.2026 (сегодня): по своему листу"));
+
+  // Today inside a quiet range: quiet, and still today.
+  WriteText("Kalendar.txt", "2026-12-10..2026-12-20 тихо\n");
+  dialog = Open();
+  month = Get<QCalendarWidget>(*dialog, "MonthCalendar");
+  EXPECT_TRUE(look(14).fontUnderline());
+  EXPECT_EQ(look(14).background(), look(13).background());
+}
+
+// A new entry starts with an empty comment: after a click on a day without entry,
+// and after an entry was added.
+TEST_F(CalendarDialogTest, NewEntryStartsWithAnEmptyComment) {
+  WriteText("Kalendar.txt", "2027-02-23 тихо # праздник\n");
+  auto dialog = Open();
+  auto* comment = Get<QLineEdit>(*dialog, "Comment");
+  SelectEntry(*dialog, 0);
+  EXPECT_EQ(comment->text(), QStringLiteral("праздник"));
+  ClickDay(*dialog, QDate(2027, 3, 8));
+  EXPECT_TRUE(comment->text().isEmpty());
+  EXPECT_EQ(Get<DateField>(*dialog, "FirstDate")->date(), QDate(2027, 3, 8));
+
+  comment->setText(QStringLiteral("женский день"));
+  Click(*dialog, "AddEntry");
+  EXPECT_TRUE(comment->text().isEmpty());
+  EXPECT_FALSE(Get<QPushButton>(*dialog, "ChangeEntry")->isEnabled());  // nothing selected
+  Get<DateField>(*dialog, "FirstDate")->setDate(QDate(2027, 5, 9));
+  Get<DateField>(*dialog, "LastDate")->setDate(QDate(2027, 5, 9));
+  Click(*dialog, "AddEntry");
+  EXPECT_EQ(Entries(*dialog), QStringList({QStringLiteral("23.02.2027: тихо, праздник"),
+                                           QStringLiteral("08.03.2027: тихо, женский день"),
+                                           QStringLiteral("09.05.2027: тихо")}));
+}
+
+// An entry equal to one already there is refused with a word, whether added or made
+// by a change; one that differs in anything (dates, kind, comment) is taken.
+TEST_F(CalendarDialogTest, EqualEntryIsRefusedWithAWord) {
+  WriteText("Kalendar.txt", "# школа\n2027-02-23 тихо # праздник\n2027-03-08 тихо\n");
+  auto dialog = Open();
+  const QStringList original = Entries(*dialog);
+  auto* comment = Get<QLineEdit>(*dialog, "Comment");
+  auto setEditor = [&](QDate first, QDate last, int kind, const QString& text) {
+    Get<DateField>(*dialog, "FirstDate")->setDate(first);
+    Get<DateField>(*dialog, "LastDate")->setDate(last);
+    Get<QComboBox>(*dialog, "Kind")->setCurrentIndex(kind);
+    comment->setText(text);
+  };
+  setEditor(QDate(2027, 2, 23), QDate(2027, 2, 23), 0, QStringLiteral("  праздник "));
+  Click(*dialog, "AddEntry");
+  EXPECT_EQ(Entries(*dialog), original);
+  EXPECT_EQ(Notice(*dialog), QStringLiteral("Такая запись уже есть (строка 2), новая не добавлена."));
+
+  ClickDay(*dialog, QDate(2027, 3, 8));  // selects the other entry
+  EXPECT_TRUE(Notice(*dialog).isEmpty());
+  setEditor(QDate(2027, 2, 23), QDate(2027, 2, 23), 0, QStringLiteral("праздник"));
+  Click(*dialog, "ChangeEntry");
+  EXPECT_EQ(Entries(*dialog), original);
+  EXPECT_EQ(Notice(*dialog), QStringLiteral("Такая запись уже есть (строка 2), запись не изменена."));
+
+  for (const int kind : {0, 2}) {  // another comment; another kind
+    setEditor(QDate(2027, 2, 23), QDate(2027, 2, 23), kind, QStringLiteral("перенос"));
+    Click(*dialog, "AddEntry");
+    EXPECT_TRUE(Notice(*dialog).isEmpty());
+  }
+  EXPECT_EQ(Entries(*dialog).size(), original.size() + 2);
+}
+
+// The dialog keeps its size whatever it shows; the list shows ordinary entries on
+// one whole line each, wraps a very long one, and never scrolls sideways.
+TEST_F(CalendarDialogTest, StableSizeAndWholeLines) {
+  std::string longComment;
+  for (int i = 0; i < 12; ++i) longComment += "очень длинный комментарий ";
+  WriteText("Kalendar.txt", "2026-12-28..2027-01-08 лист Произвольный # зимние каникулы\n"
+                            "2027-02-23 тихо # " + longComment + "\n"
+                            "2027-03-08 тихо # праздник\n");
+  auto dialog = Open();
+  Shown(*dialog);
+  const QSize size = dialog->size();
+  auto* list = Get<QListWidget>(*dialog, "Entries");
+  const int lineHeight = list->fontMetrics().lineSpacing();
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->size(), size);
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LT(list->visualItemRect(list->item(0)).height(), 2 * lineHeight);  // one line
+    EXPECT_GT(list->visualItemRect(list->item(1)).height(), 2 * lineHeight);  // wrapped
+    EXPECT_LE(list->visualItemRect(list->item(1)).width(), list->viewport()->width());
+  };
+  check("opened");
+  SelectEntry(*dialog, 1);
+  check("the long entry selected");
+  ClickDay(*dialog, QDate(2027, 2, 23));
+  check("its day clicked");
+  Get<QLineEdit>(*dialog, "Comment")->setText(QString::fromStdString(longComment));
+  Click(*dialog, "AddEntry");
+  check("an equal entry refused");
+  ClickDay(*dialog, QDate(2027, 4, 1));
+  Get<QLineEdit>(*dialog, "Comment")->setText(QString::fromStdString(longComment + " y"));
+  Click(*dialog, "AddEntry");
+  check("another long entry added");
+}
+
+// Selecting an entry brings its month into view; a click on a day of a long range
+// keeps that day's month.
+TEST_F(CalendarDialogTest, SelectedEntryComesIntoView) {
+  WriteText("Kalendar.txt", "2026-12-28..2027-01-08 тихо\n2027-05-09 тихо\n");
+  auto dialog = Open();
+  auto* month = Get<QCalendarWidget>(*dialog, "MonthCalendar");
+  SelectEntry(*dialog, 1);
+  EXPECT_EQ(month->monthShown(), 5);
+  EXPECT_EQ(month->selectedDate(), QDate(2027, 5, 9));
+  SelectEntry(*dialog, 0);
+  EXPECT_EQ(month->yearShown(), 2026);
+  EXPECT_EQ(month->monthShown(), 12);
+  month->setCurrentPage(2027, 1);
+  ClickDay(*dialog, QDate(2027, 1, 5));
+  EXPECT_EQ(Get<QListWidget>(*dialog, "Entries")->selectedItems().size(), 1);
+  EXPECT_EQ(month->monthShown(), 1);
+  EXPECT_EQ(month->selectedDate(), QDate(2027, 1, 5));
+}
+
+// A click into a date field, then the date typed as a person writes it, then Enter
+// (or a click elsewhere): the date is taken. A text that is no date is refused.
+TEST_F(CalendarDialogTest, DateTypedAfterAClickIntoTheField) {
+  struct Case {
+    const char* typed;
+    QDate expected;  // null: refused, the date stays
+  };
+  const Case cases[] = {
+      {"15.01.2027", QDate(2027, 1, 15)}, {"5.1.2027", QDate(2027, 1, 5)},  {"15.01.27", QDate(2027, 1, 15)},
+      {"2027-01-15", QDate(2027, 1, 15)}, {"29.02.2028", QDate(2028, 2, 29)}, {"30.02.2027", {}},
+      {"15.13.2027", {}},                 {"15.01", {}},
+  };
+  WriteText("Kalendar.txt", "");
+  auto dialog = Open();
+  Shown(*dialog);
+  auto* first = Get<DateField>(*dialog, "FirstDate");
+  auto* comment = Get<QLineEdit>(*dialog, "Comment");
+  for (const Case& c : cases) {
+    for (const bool byEnter : {true, false}) {
+      SCOPED_TRACE(std::string(c.typed) + (byEnter ? ", Enter" : ", click elsewhere"));
+      first->setDate(QDate(2026, 12, 14));
+      comment->setFocus();
+      for (const int x : {8, first->width() / 2}) {  // the day; the middle of the date
+        QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(x, first->height() / 2));
+        ASSERT_TRUE(first->hasFocus());
+        QTest::keyClicks(first, QString::fromUtf8(c.typed));
+        if (byEnter) {
+          QTest::keyClick(first, Qt::Key_Return);
+        } else {
+          QTest::mouseClick(comment, Qt::LeftButton);
+        }
+        EXPECT_EQ(first->date(), c.expected.isValid() ? c.expected : QDate(2026, 12, 14));
+        if (c.expected.isValid()) {
+          EXPECT_EQ(first->text(), c.expected.toString(QStringLiteral("dd.MM.yyyy")));
+        }
+        comment->setFocus();
+        first->setDate(QDate(2026, 12, 14));
+      }
+    }
+  }
+  // A date left as it cannot be read is not added.
+  QTest::mouseClick(first, Qt::LeftButton);
+  QTest::keyClicks(first, QStringLiteral("31.04.2027"));
+  Click(*dialog, "AddEntry");
+  EXPECT_TRUE(Entries(*dialog).isEmpty());
+  EXPECT_EQ(Notice(*dialog), QStringLiteral("Неверная дата «31.04.2027»: нужно, например, 15.01.2027."));
+}
+
+// Leaving with changes not saved asks first; without changes it does not.
+TEST_F(CalendarDialogTest, LeavingWithChangesNotSavedAsks) {
+  const std::string original = "2027-02-23 тихо\n";
+  struct Case {
+    const char* name;
+    bool edit;
+    const char* answer;  // the button of the question; none when it must not ask
+    bool closed;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"no change", false, nullptr, true, original},
+      {"added and removed again", true, nullptr, true, original},
+      {"answered Отмена", true, "Отмена", false, original},
+      {"answered Не сохранять", true, "Не сохранять", true, original},
+      {"answered Сохранить", true, "Сохранить", true, original + "2026-12-14 тихо\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText("Kalendar.txt", original);
+    auto dialog = Open();
+    Shown(*dialog);
+    if (c.edit) Click(*dialog, "AddEntry");
+    if (c.edit && !c.answer) {
+      SelectEntry(*dialog, 1);
+      Click(*dialog, "RemoveEntry");
+    }
+    Click(*dialog, "CancelCalendar");
+    auto* question = dialog->findChild<QMessageBox*>("UnsavedChanges");
+    ASSERT_EQ(question != nullptr, c.answer != nullptr);
+    if (question) {
+      EXPECT_TRUE(question->isVisible());
+      QAbstractButton* answer = nullptr;
+      for (QAbstractButton* button : question->buttons())
+        if (button->text() == QString::fromUtf8(c.answer)) answer = button;
+      ASSERT_NE(answer, nullptr);
+      answer->click();
+    }
+    EXPECT_EQ(dialog->isVisible(), !c.closed);
+    EXPECT_EQ(ReadText("Kalendar.txt"), c.file);
+  }
+}
+
+// The lines that could not be read: listed with their numbers, their text and why,
+// not editable; numbered as the file will be when an entry above them goes.
+TEST_F(CalendarDialogTest, UnreadableLinesAreShown) {
+  WriteText("Kalendar.txt",
+            "2027-02-23 тихо\n"
+            "2027-02-30 тихо\n"
+            "# комментарий\n"
+            "2027-03-06 лист Воскресенье\n");
+  auto dialog = Open();
+  auto* bad = Get<QListWidget>(*dialog, "BadLines");
+  auto texts = [&] {
+    QStringList lines;
+    for (int i = 0; i < bad->count(); ++i) lines << bad->item(i)->text();
+    return lines;
+  };
+  EXPECT_FALSE(bad->isHidden());
+  EXPECT_EQ(bad->selectionMode(), QAbstractItemView::NoSelection);
+  EXPECT_EQ(texts(), QStringList({QStringLiteral("строка 2: «2027-02-30 тихо» — неверная дата «2027-02-30»"),
+                                  QStringLiteral("строка 4: «2027-03-06 лист Воскресенье» — неизвестный лист "
+                                                 "«Воскресенье»")}));
+  SelectEntry(*dialog, 0);
+  Click(*dialog, "RemoveEntry");
+  EXPECT_TRUE(texts().front().startsWith(QStringLiteral("строка 1: ")));
+
+  WriteText("Kalendar.txt", "2027-02-23 тихо\n");
+  EXPECT_TRUE(Get<QListWidget>(*Open(), "BadLines")->isHidden());
 }
 
 }  // namespace
