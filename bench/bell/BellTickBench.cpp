@@ -22,11 +22,12 @@ using namespace tilora;
 // Monday 14 December 2026, 10:00:00.
 constexpr std::int64_t StartMs = 46'370LL * 86'400'000 + 10LL * 3'600'000;
 
-// A full school year of exceptions, none of them on the benchmark's Monday, so the
-// rule looks at every line on every tick: 60 entries, quiet days, ranges and sheets.
-schedule::Calendar SchoolYear() {
+// A full school year of exceptions (60 entries; or as many as a 20 MB file holds,
+// 350 000), none of them on the benchmark's Monday, so the rule's first look at the
+// day reads every line: quiet days, ranges and sheets.
+schedule::Calendar SchoolYear(int entries = 60) {
   std::string text = "# учебный год\n";
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < entries; ++i) {
     const schedule::Day day = 46'290 + 4 * i;  // from 25 September 2026, every fourth day
     if (day == 46'370) continue;
     const schedule::CalendarEntry entry{day, day + (i % 3 == 0 ? 2 : 0), i % 2 == 0, i % 7, "запись"};
@@ -64,9 +65,10 @@ void Timer1Timer(benchmark::State& state) {
 }
 BENCHMARK(Timer1Timer);
 
-// The same tick asking the school calendar which sheet today.
+// The same tick asking the school calendar which sheet today; the argument is the
+// number of its entries. The tick costs the same whatever the calendar's size.
 void Timer1TimerWithCalendar(benchmark::State& state) {
-  const schedule::Calendar calendar = SchoolYear();
+  const schedule::Calendar calendar = SchoolYear(static_cast<int>(state.range(0)));
   TickRig rig(&calendar);
   for (auto _ : state) {
     rig.bell.Timer1Timer();
@@ -74,7 +76,7 @@ void Timer1TimerWithCalendar(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(Timer1TimerWithCalendar);
+BENCHMARK(Timer1TimerWithCalendar)->Arg(60)->Arg(350'000);
 
 // Fixed counts for instruction counting: the difference between the runs of 0 and
 // 100 000 ticks is the cost of 100 000 ticks; the second argument 1 adds the calendar.

@@ -46,7 +46,8 @@ if [[ -e $root/usr/bin/tilora ]]; then
   listed /usr/lib/systemd/user/tilora-retry.service
   # A crash restarts in two seconds; a port that cannot be opened (75) leaves the
   # unit failed and is tried again a minute later; a lost display (1) is no failure.
-  for setting in PartOf=graphical-session.target After=graphical-session.target WantedBy=graphical-session.target \
+  for setting in PartOf=graphical-session.target After=graphical-session.target \
+    'After=pipewire-pulse.service pulseaudio.service' WantedBy=graphical-session.target \
     Restart=on-failure RestartSec=2 RestartPreventExitStatus=75 SuccessExitStatus=1 OnFailure=tilora-retry.service \
     'ExecStart=/usr/bin/tilora --journal journal.log' 'ExecStopPost=/usr/bin/tilora-lpt off'; do
     grep -qx -- "$setting" "$unit" || fail "unit: no line $setting"
