@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The tick's processor time with a small and a very large school calendar: a
-# Kalendar.txt of 3 lines and one of about 20 MB (some 420 000 entries, none of them
+# Kalendar.txt of 3 lines and one of about 20 MB (some 350 000 entries, none of them
 # today, so a rule that looked through the lines would read every one of them).
 # Each runs through tick_cpu.sh beside the bare 10 ms window; the share of one core
 # is the program's processor seconds over the wall seconds, counted from 10 s after
