@@ -566,18 +566,22 @@ void TForm1::ShowTodayException() {
   TableChanged();  // the calendar changed, or the day did
   const schedule::TDateTime now = clock_.Now();
   exceptionShownFor_ = schedule::DayOf(now);
-  // The clock's state and today's note, each on its own line when there is one.
-  std::string tip = clockState_;
-  if (const std::string exception = calendar_.Describe(now); !exception.empty())
-    tip += (tip.empty() ? "" : "\n") + std::string("сегодня: ") + exception;
-  staticText156_->setToolTip(QString::fromStdString(tip));
+  ShowClockToolTip();
   const schedule::CalendarEntry* entry = calendar_.EntryOn(exceptionShownFor_);
   n5_->setChecked(entry && entry->quiet);
 }
 
 void TForm1::SetClockState(const std::string& text) {
   clockState_ = text;
-  ShowTodayException();
+  ShowClockToolTip();
+}
+
+void TForm1::ShowClockToolTip() {
+  // The clock's state and today's note, each on its own line when there is one.
+  std::string tip = clockState_;
+  if (const std::string exception = calendar_.Describe(clock_.Now()); !exception.empty())
+    tip += (tip.empty() ? "" : "\n") + std::string("сегодня: ") + exception;
+  staticText156_->setToolTip(QString::fromStdString(tip));
 }
 
 void TForm1::N4Click() {

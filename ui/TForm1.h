@@ -156,6 +156,7 @@ class TForm1 final : public QMainWindow,
   void BuildCalendarMenu(QMenu* file);
   std::string LoadCalendar();
   void ShowTodayException();
+  void ShowClockToolTip();
   // Today's rows must be copied afresh at the next tick.
   void TableChanged();
 
