@@ -1,0 +1,70 @@
+# Shared by the black-box tests of the built program: a fresh folder with a trap
+# that ends every process started here and removes the folder at exit, waits for
+# events with a time limit, and a faked wall clock the test can read too.
+#
+# Sourcing makes $work and sets faketime_lib (empty when libfaketime is missing;
+# the caller decides whether to skip).
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tilora-app.XXXXXX")
+# Every process to end at exit, one id a line: a file, so that cases running in
+# subshells side by side register theirs too.
+: >"$work/.pids"
+track() { echo "$1" >>"$work/.pids"; }
+cleanup_app() {
+  local pid
+  while read -r pid; do kill -KILL "$pid" 2>/dev/null || true; done <"$work/.pids"
+  wait 2>/dev/null || true
+  [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"
+}
+trap cleanup_app EXIT
+
+faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+
+# Waits until FILE holds a line matching PATTERN (grep), at most SECONDS.
+wait_for_line() {
+  local file=$1 pattern=$2 seconds=${3:-20} _
+  for _ in $(seq $((seconds * 20))); do
+    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Waits for PID (a child of this shell) to end, at most SECONDS; sets status to
+# its exit status, or to "running".
+wait_status() {
+  local pid=$1 seconds=${2:-10} _
+  for _ in $(seq $((seconds * 20 + 1))); do
+    if [[ $(ps -o stat= -p "$pid" 2>/dev/null) != [^Z]* ]]; then
+      status=0
+      wait "$pid" 2>/dev/null || status=$?
+      return
+    fi
+    sleep 0.05
+  done
+  status=running
+}
+
+# The FAKETIME value (an offset from the real clock, to the millisecond) under
+# which a process sees the local time WHEN (as date -d reads it) at this moment.
+# Unlike a start-at time it ties the process's clock to the test's: the test
+# knows when that clock passes a time without the process telling it.
+clock_offset() {
+  local when now
+  when=$(date -d "$1" +%s.%N) || return 1
+  now=$(date +%s.%N)
+  awk -v w="$when" -v n="$now" 'BEGIN { printf "%+.3f", w - n }'
+}
+
+# Waits until the clock shifted by OFFSET (from clock_offset) shows WHEN, at most
+# SECONDS; fails if it does not in that time.
+wait_for_clock() {
+  local offset=$1 when seconds=${3:-60} until
+  when=$(date -d "$2" +%s.%N) || return 1
+  until=$(awk -v w="$when" -v o="$offset" 'BEGIN { printf "%.3f", w - o }')
+  local deadline=$(($(date +%s) + seconds))
+  while awk -v u="$until" -v n="$(date +%s.%N)" 'BEGIN { exit !(n < u) }'; do
+    (($(date +%s) < deadline)) || return 1
+    sleep 0.05
+  done
+}
