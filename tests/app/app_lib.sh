@@ -30,6 +30,16 @@ wait_for_line() {
   return 1
 }
 
+# Waits until FILE holds at least COUNT lines, at most SECONDS.
+wait_for_lines() {
+  local file=$1 count=$2 seconds=${3:-20} _
+  for _ in $(seq $((seconds * 20))); do
+    [[ -f $file && $(wc -l <"$file") -ge $count ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 # Waits for PID (a child of this shell) to end, at most SECONDS; sets status to
 # its exit status, or to "running".
 wait_status() {
