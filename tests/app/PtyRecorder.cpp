@@ -2,7 +2,8 @@
 // device path of its terminal side on standard output, then records every byte
 // the program under test writes there, one line per read:
 //   <CLOCK_REALTIME seconds.nanoseconds> <bytes in hex>
-// into FILE, until SIGTERM or SIGINT, or SECONDS have passed.
+// into FILE, until SIGTERM or SIGINT (after reading what is left), or SECONDS
+// have passed.
 //
 //   pty_recorder FILE SECONDS
 
@@ -56,13 +57,22 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const double end = Now(CLOCK_MONOTONIC) + limit;
-  while (!stop && Now(CLOCK_MONOTONIC) < end) {
+  while (Now(CLOCK_MONOTONIC) < end) {
+    // Once told to stop, it still records what the program wrote before it
+    // went, and ends when the pty has nothing more to read.
+    const bool stopping = stop;
     pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
+    if (poll(&p, 1, stopping ? 0 : 100) <= 0) {
+      if (stopping) break;
+      continue;
+    }
     unsigned char bytes[256];
     const ssize_t n = read(master, bytes, sizeof bytes);
     const double at = Now(CLOCK_REALTIME);
-    if (n <= 0) continue;
+    if (n <= 0) {
+      if (stopping) break;
+      continue;
+    }
     std::fprintf(out, "%.6f", at);
     for (ssize_t i = 0; i < n; ++i) std::fprintf(out, " %02X", bytes[i]);
     std::fprintf(out, "\n");

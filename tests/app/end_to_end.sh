@@ -10,13 +10,8 @@
 #     ring lowers the line.
 set -euo pipefail
 program=$(realpath "$1")
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=app_lib.sh
+source "$(dirname "$0")/app_lib.sh"
 cd "$work"
 export QT_QPA_PLATFORM=offscreen
 failures=0
@@ -29,32 +24,46 @@ status=0
 grep -q -- '--simulate' stderr.txt || fail "bad option: stderr does not name it: $(cat stderr.txt)"
 [[ ! -e Vremena.dat && ! -s bad.log ]] || fail "bad option: something was started"
 
-# A real run on the simulated port at 0x378.
-"$program" --simulate --port-log port.log >stdout.txt 2>stderr.txt &
+# A ring: row 1 of every sheet on, starting three seconds from now, in a folder of
+# its own, beside the run below. The daily sub-mode rings nothing on a Sunday, and
+# a start that close to midnight would cross into the next day; both skip this part.
+ring_pid=
+if [[ $(date +%u) -ne 7 && 10#$(date +%H%M) -lt 2359 ]]; then
+  mkdir ring
+  at=$(($(date +%s) + 3))
+  perl -e '
+    my @t = localtime($ARGV[0]);
+    my $time = 39715 + ($t[2] * 3600 + $t[1] * 60 + $t[0]) / 86400;
+    my $row1 = pack("d<d<C", $time, $time, 1) . "\0" x 7;
+    my $off = pack("d<d<C", 39715, 39715, 0) . "\0" x 7;
+    print(($row1 . $off x 17) x 7);' "$at" >ring/Vremena.dat
+  (cd ring && exec "$program" --simulate --port-log port.log >stdout.txt 2>stderr.txt) &
+  ring_pid=$!
+  track "$ring_pid"
+fi
+
+# A real run on the simulated port at 0x378. Qt's painting log shows the tick at
+# work: it redraws the clock label at every new second.
+QT_LOGGING_RULES=qt.widgets.painting=true "$program" --simulate --port-log port.log >stdout.txt 2>stderr.txt &
 pid=$!
+track "$pid"
 # Until the start-up's switch-off write is logged (49 lines), at most 20 s.
-for _ in $(seq 200); do
-  [[ -f port.log && $(wc -l <port.log) -ge 49 ]] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
+wait_for_lines port.log 49 20 || fail "start-up did not end within 20 s"
+# Until the clock label has been drawn four times (the tick has run for over two
+# seconds), at most 8 s: the bell-off timer's first firing is 10 s away.
+clock_drawn() { [[ $(grep -c '^qt\.widgets\.painting: Drawing .*name="StaticText156"' stderr.txt) -ge 4 ]]; }
+for _ in $(seq 160); do
+  clock_drawn && break
+  sleep 0.05
 done
-sleep 2  # the tick runs for a while; the bell-off timer's first firing is 10 s away
+clock_drawn || fail "the tick did not redraw the clock label"
 kill -TERM "$pid"
-status=
-for _ in $(seq 100); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    status=0
-    wait "$pid" || status=$?
-    break
-  fi
-  sleep 0.1
-done
-if [[ -z $status ]]; then
+wait_status "$pid" 10
+if [[ $status == running ]]; then
   fail "the program did not end within 10 s of SIGTERM"
 else
-  [[ $status -eq 0 ]] || fail "exit status $status after SIGTERM; stderr: $(cat stderr.txt)"
+  [[ $status -eq 0 ]] || fail "exit status $status after SIGTERM; stderr: $(grep -v '^qt\.widgets\.painting' stderr.txt)"
 fi
-pid=
 
 # The log without its date and time.
 probe() {  # data-register label, present?
@@ -81,32 +90,19 @@ record='\x00\x00\x00\x00\x60\x64\xe3\x40\x00\x00\x00\x00\x60\x64\xe3\x40\x00\x00
 for _ in $(seq 126); do printf "$record"; done >first-run.dat
 cmp first-run.dat Vremena.dat || fail "Vremena.dat does not hold the first-run contents"
 
-# A ring: row 1 of every sheet on, starting three seconds from now. The daily
-# sub-mode rings nothing on a Sunday, and a start that close to midnight would
-# cross into the next day; both skip this part.
-if [[ $(date +%u) -ne 7 && 10#$(date +%H%M) -lt 2359 ]]; then
-  rm -f Vremena.dat port.log
-  at=$(($(date +%s) + 3))
-  perl -e '
-    my @t = localtime($ARGV[0]);
-    my $time = 39715 + ($t[2] * 3600 + $t[1] * 60 + $t[0]) / 86400;
-    my $row1 = pack("d<d<C", $time, $time, 1) . "\0" x 7;
-    my $off = pack("d<d<C", 39715, 39715, 0) . "\0" x 7;
-    print(($row1 . $off x 17) x 7);' "$at" >Vremena.dat
-  "$program" --simulate --port-log port.log >stdout.txt 2>stderr.txt &
-  pid=$!
-  # Until the line has been raised (at most 20 s), then a little longer.
-  for _ in $(seq 200); do
-    grep -q 'write \$378 0 255$' port.log 2>/dev/null && break
-    sleep 0.1
+if [[ -n $ring_pid ]]; then
+  # Until the line has been raised on fifty ticks (half the bell's second), or
+  # that second is over, at most 20 s.
+  for _ in $(seq 400); do
+    [[ $(grep -c 'write \$378 0 255$' ring/port.log 2>/dev/null) -ge 50 ]] && break
+    (($(date +%s) <= at)) || break
+    kill -0 "$ring_pid" 2>/dev/null || break
+    sleep 0.05
   done
-  sleep 0.5
-  kill -TERM "$pid"
-  status=0
-  wait "$pid" || status=$?
-  pid=
-  [[ $status -eq 0 ]] || fail "ring: exit status $status"
-  cut -d' ' -f3- port.log | tail -n +50 >after-start.log
+  kill -TERM "$ring_pid"
+  wait_status "$ring_pid" 10
+  [[ $status == 0 ]] || fail "ring: exit status $status"
+  cut -d' ' -f3- ring/port.log | tail -n +50 >after-start.log
   grep -q '^write \$378 0 255$' after-start.log || fail "ring: the line was never raised"
   grep -qv '^write \$378 0 \(0\|255\)$' after-start.log && fail "ring: unexpected accesses: $(sort -u after-start.log)"
   [[ $(tail -n 1 after-start.log) == 'write $378 0 0' ]] || fail "ring: the line was not lowered at exit"

@@ -2,9 +2,10 @@
 # The window program on an LCUS relay board, with a pty standing in for the
 # board's serial line: the built program runs under a faked wall clock before
 # an 08:00:00 bell, and the bytes that reach the far end of the pty are checked
-# in order and in time. The program starts at 07:59:45, fifteen seconds before
+# in order and in time. The program starts at 07:59:47, thirteen seconds before
 # the bell: the bell-off timer runs from start-up, and its first firing (at
-# 07:59:55) would otherwise cut the first bell short.
+# 07:59:57 and a busy machine's start-up time) would otherwise cut the first
+# bell short. It runs until 08:00:11.
 #   - opening the board sends "off" (A0 01 00 A1), the start-up's probe nothing;
 #   - "on" (A0 01 01 A2) arrives once, within the second 08:00:00;
 #   - "off" follows ten seconds later; SIGTERM then closes the program, whose
@@ -15,16 +16,9 @@
 set -euo pipefail
 program=$(realpath "$1")
 recorder=$(realpath "$2")
-faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
-[[ -f $faketime_lib ]] || { echo "SKIP: libfaketime is not installed (Debian package faketime)"; exit 77; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=app_lib.sh
+source "$(dirname "$0")/app_lib.sh"
+[[ -n $faketime_lib ]] || { echo "SKIP: libfaketime is not installed (Debian package faketime)"; exit 77; }
 cd "$work"
 export QT_QPA_PLATFORM=offscreen
 failures=0
@@ -38,31 +32,25 @@ perl -e '
   my $off = pack("d<d<C", 39715, 39715, 0) . "\0" x 7;
   print(($row1 . $off x 17) x 7);' >Vremena.dat
 
-# One offset for the program's clock, so that a recorder timestamp converts to
-# the program's time by adding it: the program starts at 07:59:45.
 bell=$(date -d "$bell_day 08:00:00" +%s)
-offset=$((bell - 15 - $(date +%s)))
 
 coproc RECORDER { exec "$recorder" "$work/pty.log" 60; }
-pids+=("$RECORDER_PID")
+track "$RECORDER_PID"
 read -r -t 10 tty <&"${RECORDER[0]}" || { echo "FAIL: the pty recorder did not start"; exit 1; }
 
-LD_PRELOAD=$faketime_lib FAKETIME="${offset}" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+# One offset for the program's clock, so that a recorder timestamp converts to
+# the program's time by adding it.
+offset=$(clock_offset "$bell_day 07:59:47")
+LD_PRELOAD=$faketime_lib FAKETIME=$offset FAKETIME_DONT_FAKE_MONOTONIC=1 \
   "$program" --relay "lcus:$tty" --port-log port.log >stdout.txt 2>stderr.txt &
 program_pid=$!
-pids+=("$program_pid")
+track "$program_pid"
 
-# Until the program's clock is past 08:00:11, at most 40 s.
-for _ in $(seq 400); do
-  grep -q 'write \$378 0 255$' port.log 2>/dev/null && [[ $(date +%s) -ge $((bell - offset + 11)) ]] && break
-  kill -0 "$program_pid" 2>/dev/null || break
-  sleep 0.1
-done
+wait_for_clock "$offset" "$bell_day 08:00:11" 40 || fail "the program's clock did not reach 08:00:11"
 kill -TERM "$program_pid"
-status=0
-wait "$program_pid" || status=$?
-[[ $status -eq 0 ]] || fail "exit status $status; stderr: $(cat stderr.txt)"
-sleep 0.3
+wait_status "$program_pid" 10
+[[ $status == 0 ]] || fail "exit status $status; stderr: $(cat stderr.txt)"
+# The recorder reads what is left in the pty before it ends.
 kill -TERM "$RECORDER_PID" 2>/dev/null || true
 wait "$RECORDER_PID" || true
 
