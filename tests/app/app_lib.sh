@@ -56,13 +56,13 @@ wait_status() {
 }
 
 # The FAKETIME value (an offset from the real clock, to the millisecond) under
-# which a process sees the local time WHEN (as date -d reads it) at this moment.
-# Unlike a start-at time it ties the process's clock to the test's: the test
-# knows when that clock passes a time without the process telling it.
+# which a process sees the local time WHEN (as date -d reads it) at this moment,
+# or at the real time NOW (seconds since the epoch) if given. Unlike a start-at
+# time it ties the process's clock to the test's: the test knows when that clock
+# passes a time without the process telling it.
 clock_offset() {
-  local when now
+  local when now=${2:-$(date +%s.%N)}
   when=$(date -d "$1" +%s.%N) || return 1
-  now=$(date +%s.%N)
   awk -v w="$when" -v n="$now" 'BEGIN { printf "%+.3f", w - n }'
 }
 

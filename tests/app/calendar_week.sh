@@ -51,8 +51,12 @@ for i in "${!days[@]}"; do
 2026-12-19 лист Понедельник # рабочая суббота
 EOT
 done
+# One moment for all seven, so that they start together.
+now=$(date +%s.%N)
 for i in "${!days[@]}"; do
-  offsets[i]=$(clock_offset "${days[$i]} 07:59:45")
+  offsets[i]=$(clock_offset "${days[$i]} 07:59:45" "$now")
+done
+for i in "${!days[@]}"; do
   (
     cd "$work/${days[$i]}"
     LD_PRELOAD=$faketime_lib FAKETIME=${offsets[$i]} FAKETIME_DONT_FAKE_MONOTONIC=1 \

@@ -35,7 +35,8 @@ perl -e '
 bell=$(date -d "$bell_day 08:00:00" +%s)
 
 coproc RECORDER { exec "$recorder" "$work/pty.log" 60; }
-track "$RECORDER_PID"
+recorder_pid=$RECORDER_PID  # bash unsets RECORDER_PID as soon as the recorder has ended
+track "$recorder_pid"
 read -r -t 10 tty <&"${RECORDER[0]}" || { echo "FAIL: the pty recorder did not start"; exit 1; }
 
 # One offset for the program's clock, so that a recorder timestamp converts to
@@ -51,8 +52,8 @@ kill -TERM "$program_pid"
 wait_status "$program_pid" 10
 [[ $status == 0 ]] || fail "exit status $status; stderr: $(cat stderr.txt)"
 # The recorder reads what is left in the pty before it ends.
-kill -TERM "$RECORDER_PID" 2>/dev/null || true
-wait "$RECORDER_PID" || true
+kill -TERM "$recorder_pid" 2>/dev/null || true
+wait "$recorder_pid" || true
 
 echo "--- bytes at the board (program's time) ---"
 # One command per line: "<program-time seconds> <four bytes>".
