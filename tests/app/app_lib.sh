@@ -3,7 +3,8 @@
 # events with a time limit, and a faked wall clock the test can read too.
 #
 # Sourcing makes $work and sets faketime_lib (empty when libfaketime is missing;
-# the caller decides whether to skip).
+# the caller decides whether to skip). KEEP_WORK=1 keeps the folder for a look
+# afterwards.
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tilora-app.XXXXXX")
 # Every process to end at exit, one id a line: a file, so that cases running in

@@ -43,20 +43,21 @@ if [[ $(date +%u) -ne 7 && 10#$(date +%H%M) -lt 2359 ]]; then
 fi
 
 # A real run on the simulated port at 0x378. Qt's painting log shows the tick at
-# work: it redraws the clock label at every new second.
+# work: each new text of the clock label (the first tick's, then one a second)
+# marks the label for repainting.
 QT_LOGGING_RULES=qt.widgets.painting=true "$program" --simulate --port-log port.log >stdout.txt 2>stderr.txt &
 pid=$!
 track "$pid"
 # Until the start-up's switch-off write is logged (49 lines), at most 20 s.
 wait_for_lines port.log 49 20 || fail "start-up did not end within 20 s"
-# Until the clock label has been drawn four times (the tick has run for over two
-# seconds), at most 8 s: the bell-off timer's first firing is 10 s away.
-clock_drawn() { [[ $(grep -c '^qt\.widgets\.painting: Drawing .*name="StaticText156"' stderr.txt) -ge 4 ]]; }
+# Until the clock label has had four texts (the tick has run for two whole
+# seconds more), at most 8 s: the bell-off timer's first firing is 10 s away.
+clock_turned() { [[ $(grep -c '^qt\.widgets\.painting: Marking QRect.*name="StaticText156") dirty' stderr.txt) -ge 4 ]]; }
 for _ in $(seq 160); do
-  clock_drawn && break
+  clock_turned && break
   sleep 0.05
 done
-clock_drawn || fail "the tick did not redraw the clock label"
+clock_turned || fail "the tick did not turn the clock label over"
 kill -TERM "$pid"
 wait_status "$pid" 10
 if [[ $status == running ]]; then

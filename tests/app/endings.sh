@@ -317,7 +317,7 @@ headings=([1]="[tilora: endings during a bell]" [2]="[tilora: a second start in 
 for name in "${cases[@]}"; do
   group=${name%%-*}
   [[ -n ${headings[$group]:-} ]] && echo "${headings[$group]}" && headings[$group]=
-  while IFS= read -r line; do echo "$line"; done <"$work/out/$name.txt"
+  cat "$work/out/$name.txt"
   finished=0
   touch "$work/out/$name.tally"
   while read -r word; do

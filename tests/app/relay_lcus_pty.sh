@@ -2,10 +2,10 @@
 # The window program on an LCUS relay board, with a pty standing in for the
 # board's serial line: the built program runs under a faked wall clock before
 # an 08:00:00 bell, and the bytes that reach the far end of the pty are checked
-# in order and in time. The program starts at 07:59:47, thirteen seconds before
-# the bell: the bell-off timer runs from start-up, and its first firing (at
-# 07:59:57 and a busy machine's start-up time) would otherwise cut the first
-# bell short. It runs until 08:00:11.
+# in order and in time. The program runs from 07:59:47, thirteen seconds before
+# the bell, to 08:00:11: the bell-off timer counts from start-up, and its first
+# firing (ten seconds on, plus what start-up took on a busy machine) would
+# otherwise cut the first bell short.
 #   - opening the board sends "off" (A0 01 00 A1), the start-up's probe nothing;
 #   - "on" (A0 01 01 A2) arrives once, within the second 08:00:00;
 #   - "off" follows ten seconds later; SIGTERM then closes the program, whose
