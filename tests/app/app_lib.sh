@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sets variables for the scripts that source it
 # Shared by the black-box tests of the built program: a fresh folder with a trap
 # that ends every process started here and removes the folder at exit, waits for
 # events with a time limit, and a faked wall clock the test can read too.

@@ -59,7 +59,7 @@ cases=()
 run_case() {  # NAME FUNCTION ARGUMENTS...
   local name=$1
   shift
-  (case_name=$name && "$@"; echo done >>"$work/out/$name.tally") >"$work/out/$name.txt" 2>&1 &
+  (case_name=$name && "$@"; echo "done" >>"$work/out/$name.tally") >"$work/out/$name.txt" 2>&1 &
   cases+=("$name")
   track $!
 }
