@@ -45,11 +45,11 @@ for i in "${!days[@]}"; do
       my ($start, $end) = $sheet == 5 ? (at(8, 0, 11), at(9, 45, 0)) : (at(8, 0, 0), at(8, 45, 0));
       print pack("d<d<C", $start, $end, 1) . "\0" x 7 . $off x 17;
     }' >"$dir/Vremena.dat"
-  cat >"$dir/Kalendar.txt" <<'EOT'
+  cat >"$dir/Kalendar.txt" <<'EOF'
 # неделя для проверки
 2026-12-16 тихо # праздник
 2026-12-19 лист Понедельник # рабочая суббота
-EOT
+EOF
 done
 # One moment for all seven, so that they start together.
 now=$(date +%s.%N)
@@ -97,11 +97,11 @@ for i in "${!days[@]}"; do
   [[ $actual == "${expected[$i]}" ]] ||
     fail "${days[$i]}: bell writes '$actual', expected '${expected[$i]}' (start-up switched off at $(sed -n 49p "$log" | cut -d' ' -f2))"
   grep -q ' 08:00:11\.[0-9]* write \$378 0 255$' "$log" && fail "${days[$i]}: Saturday's own sheet rang"
-  cmp -s "$dir/Kalendar.txt" - <<'EOT' || fail "${days[$i]}: Kalendar.txt was changed"
+  cmp -s "$dir/Kalendar.txt" - <<'EOF' || fail "${days[$i]}: Kalendar.txt was changed"
 # неделя для проверки
 2026-12-16 тихо # праздник
 2026-12-19 лист Понедельник # рабочая суббота
-EOT
+EOF
 done
 
 if ((failures)); then
