@@ -85,6 +85,8 @@ class LoggingPlatform final : public Platform {
   // The inner platform's lowering, then one log line per port lowered, written
   // without allocating (local time from the UTC offset of the last logged line).
   unsigned EmergencyLineOff() noexcept override;
+  void Poll() override { inner_->Poll(); }
+  void SetLineEvents(LineEvents* events) override { inner_->SetLineEvents(events); }
 
  private:
   void Log(bool write, std::uint16_t address, std::uint8_t value);

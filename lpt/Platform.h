@@ -35,6 +35,21 @@ inline constexpr std::uint32_t ErrorModNotFound = 126;
 inline constexpr std::uint32_t ErrorBusy = 170;
 inline constexpr std::uint32_t ErrorServiceExists = 1073;
 
+// What a platform tells about the device behind the bell line while the
+// program runs, when that device can go away and come back (a USB relay board
+// unplugged, or reset by the bell coil's spike). Called on the thread that
+// drives the platform, from inside a write or Poll.
+class LineEvents {
+ public:
+  virtual ~LineEvents() = default;
+  // The device stopped answering; `reason` names it and what failed, e.g.
+  // "реле hid USBRelay2 /dev/hidraw0, канал 1 не отвечает: /dev/hidraw0: HIDIOCSFEATURE: No such device".
+  virtual void LineLost(const std::string& reason) = 0;
+  // It answers again, as `device` (where it was found now), after `awaySeconds`
+  // of monotonic time, and holds the line as it was last written.
+  virtual void LineBack(const std::string& device, double awaySeconds) = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -96,6 +111,15 @@ class Platform {
   // locks. Gives the ports lowered as EmergencyBit* flags; the default holds
   // nothing and lowers nothing.
   virtual unsigned EmergencyLineOff() noexcept { return 0; }
+
+  // Looks after a device that can go away, once a second while the program runs
+  // (the window's one-second timer, the companion's ring loop), never from the
+  // 10 ms tick: whether it still answers, and where it is again once it has
+  // gone. The default holds nothing that can go away.
+  virtual void Poll() {}
+  // Where LineLost and LineBack go from now on; null: nowhere. It must outlive
+  // the platform or be unset first.
+  virtual void SetLineEvents(LineEvents* events) { (void)events; }
 };
 
 // The flags of EmergencyLineOff, one per base address.

@@ -3,6 +3,7 @@
 #include "relay/Relay.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -58,6 +59,25 @@ int SystemDeviceCalls::Lock(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
   if (errno == EWOULDBLOCK) errno = EBUSY;
   return -1;
+}
+
+int SystemDeviceCalls::Poll(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  const int ready = ::poll(&entry, 1, 0);
+  return ready < 0 ? -1 : entry.revents;
+}
+
+bool DeviceStillThere(DeviceCalls& calls, int fd, const std::string& device, RelayFailure& failure) {
+  const int events = calls.Poll(fd);
+  if (events < 0) {
+    failure = {errno, CallFailed(device, "poll")};
+    return false;
+  }
+  if (events & (POLLHUP | POLLERR | POLLNVAL)) {
+    failure = {ENODEV, device + ": устройство отключено"};
+    return false;
+  }
+  return true;
 }
 
 int OpenLocked(DeviceCalls& calls, const std::string& device, int flags, RelayFailure& failure) {

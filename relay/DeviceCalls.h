@@ -28,6 +28,8 @@ class DeviceCalls {
   // Takes the device for this process: a non-blocking exclusive flock, which
   // fails with EBUSY while another of our programs holds it.
   virtual int Lock(int fd) = 0;
+  // The events poll(2) reports for `fd` at once (no waiting), POLLOUT asked.
+  virtual int Poll(int fd) = 0;
 };
 
 // The real calls.
@@ -40,6 +42,7 @@ class SystemDeviceCalls final : public DeviceCalls {
   int SetRawSerial(int fd, int baud) override;
   int Drain(int fd) override;
   int Lock(int fd) override;
+  int Poll(int fd) override;
 };
 
 // Opens `device` and takes it for this process (Open, then Lock); -1 with
@@ -48,6 +51,11 @@ int OpenLocked(DeviceCalls& calls, const std::string& device, int flags, RelayFa
 
 // "<device>: <step>: <text of errno>", for a call that just failed.
 std::string CallFailed(const std::string& device, const char* step);
+
+// Whether the device behind `fd` is still there: hidraw and tty nodes report
+// POLLHUP (with POLLERR) once their device is unplugged or hung up. False with
+// `failure` set (ENODEV) when it has gone.
+bool DeviceStillThere(DeviceCalls& calls, int fd, const std::string& device, RelayFailure& failure);
 
 // Writes all of `size` bytes, going on after short writes and EINTR; false with
 // errno set on failure.

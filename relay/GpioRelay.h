@@ -66,6 +66,9 @@ class GpioRelay final : public Relay {
   ~GpioRelay() override;
 
   bool Open(RelayFailure& failure) override;
+  // A requested line gives no sign of its chip going away short of a failed
+  // write: always true.
+  bool Check(RelayFailure&) override { return true; }
   bool Switch(bool on, RelayFailure& failure) override;
   bool EmergencyOff() noexcept override;
   void Close() override;

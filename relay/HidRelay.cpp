@@ -68,6 +68,12 @@ HidRelay::HidRelay(std::string device, int channel, DeviceCalls& calls, std::str
 HidRelay::~HidRelay() { Close(); }
 
 bool HidRelay::Open(RelayFailure& failure) {
+  if (known_) {
+    for (const std::string& node : FindHidRelayNodes(sysDir_))
+      if (OpenNode(node, failure)) return true;
+    failure = {ENOENT, "не найдено USB-реле " + product_ + " с серийным номером «" + serial_ + "»"};
+    return false;
+  }
   if (device_.empty()) {
     const std::vector<std::string> nodes = FindHidRelayNodes(sysDir_);
     if (nodes.empty()) {
@@ -76,25 +82,41 @@ bool HidRelay::Open(RelayFailure& failure) {
     }
     device_ = nodes.front();
   }
-  fd_ = OpenLocked(calls_, device_, O_RDWR | O_CLOEXEC, failure);
+  return OpenNode(device_, failure);
+}
+
+bool HidRelay::OpenNode(const std::string& node, RelayFailure& failure) {
+  fd_ = OpenLocked(calls_, node, O_RDWR | O_CLOEXEC, failure);
   if (fd_ < 0) return false;
+  std::string product;
   int count = 0;
   HidRelayState state;
-  if (!ReadHidRelay(calls_, fd_, device_, product_, count, state, failure)) {
+  if (!ReadHidRelay(calls_, fd_, node, product, count, state, failure)) {
+    Close();
+    return false;
+  }
+  if (known_ && (product != product_ || state.serial != serial_)) {
+    failure = {ENODEV, node + ": другое реле (" + product + " «" + state.serial + "»)"};
     Close();
     return false;
   }
   if (channel_ > count) {
-    failure = {ENODEV, device_ + ": у " + product_ + " нет канала " + std::to_string(channel_)};
+    failure = {ENODEV, node + ": у " + product + " нет канала " + std::to_string(channel_)};
     Close();
     return false;
   }
+  device_ = node;
+  product_ = product;
+  serial_ = state.serial;
+  known_ = true;
   if (!Switch(false, failure)) {
     Close();
     return false;
   }
   return true;
 }
+
+bool HidRelay::Check(RelayFailure& failure) { return DeviceStillThere(calls_, fd_, device_, failure); }
 
 bool HidRelay::Send(bool on) noexcept {
   std::array<std::uint8_t, ReportSize + 1> report{};

@@ -17,6 +17,11 @@ namespace tilora::relay {
 // 0...] for on and [0x00, 0xFD, ch, 0...] for off: byte 0 is the report number
 // (0: the board has a single unnumbered report), the board's 8-byte report
 // follows it.
+//
+// The first open remembers the board's product name and serial. A board that
+// drops off the bus comes back on whatever hidraw node the kernel gives it, so
+// every later open looks through all relay nodes for that name and serial and
+// takes no other board.
 class HidRelay final : public Relay {
  public:
   // `device` empty: the first hidraw node with the relay boards' USB id under `sysDir`.
@@ -24,6 +29,7 @@ class HidRelay final : public Relay {
   ~HidRelay() override;
 
   bool Open(RelayFailure& failure) override;
+  bool Check(RelayFailure& failure) override;
   bool Switch(bool on, RelayFailure& failure) override;
   bool EmergencyOff() noexcept override;
   void Close() override;
@@ -36,8 +42,12 @@ class HidRelay final : public Relay {
   std::string sysDir_;
   // Sends the on or off report; false with errno set.
   bool Send(bool on) noexcept;
+  // Opens `node` as this relay, checking it is the remembered board when one is.
+  bool OpenNode(const std::string& node, RelayFailure& failure);
 
-  std::string product_;
+  std::string product_;  // "USBRelay2", from the first open on
+  std::string serial_;   // likewise
+  bool known_ = false;   // product_ and serial_ hold the board's identity
   int fd_ = -1;
 };
 

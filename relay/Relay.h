@@ -19,13 +19,19 @@ struct RelayFailure {
   std::string text;
 };
 
-// One relay contact on a board: opened once, switched on and off, closed.
+// One relay contact on a board: opened, switched on and off, closed; opened
+// again after it was closed when the board went away and came back.
 class Relay {
  public:
   virtual ~Relay() = default;
   // Opens the device and switches the relay off. False with `failure` set when
   // the device is missing, refused or not a relay board; nothing switched then.
+  // Callable again after Close: the same board is looked for where it can be
+  // now (see each kind).
   virtual bool Open(RelayFailure& failure) = 0;
+  // Whether the open board is still there, without switching or sending
+  // anything to it (one poll). False with `failure` set once it has gone.
+  virtual bool Check(RelayFailure& failure) = 0;
   // Switches the relay on or off; only after a successful Open.
   virtual bool Switch(bool on, RelayFailure& failure) = 0;
   // The last word when the program ends without its ordinary shutdown (a crash

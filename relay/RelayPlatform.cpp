@@ -1,6 +1,8 @@
 #include "relay/RelayPlatform.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "lpt/LinuxPlatform.h"
@@ -20,9 +22,15 @@ constexpr std::uint8_t StatusIdle = 0x78;
 
 }  // namespace
 
-RelayPlatform::RelayPlatform(std::unique_ptr<Relay> relay, Report report)
-    : relay_(std::move(relay)), report_(std::move(report)) {
+RelayPlatform::RelayPlatform(std::unique_ptr<Relay> relay, Report report, MonotonicMs now)
+    : relay_(std::move(relay)), report_(std::move(report)), now_(std::move(now)) {
   if (!report_) report_ = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  if (!now_)
+    now_ = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    };
 }
 
 RelayPlatform::~RelayPlatform() {
@@ -45,28 +53,80 @@ Handle RelayPlatform::CreateFileA(const std::string& path, std::uint32_t, std::u
     return lpt::InvalidHandle;
   }
   open_ = true;
-  failing_ = false;
+  present_ = true;
+  board_ = BoardState::Off;
   data_ = 0;
   control_ = 0;
   return RelayDevice;
 }
 
 bool RelayPlatform::WriteData(std::uint8_t value) {
+  data_ = value;  // what the bell wants, whatever the board does with it
   const bool on = value == LineHigh;
-  if (on == (data_ == LineHigh)) {  // the board is already so: nothing to send
-    data_ = value;
-    return true;
-  }
-  RelayFailure failure;
-  if (!relay_->Switch(on, failure)) {
-    lastError_ = lpt::Win32ErrorFromErrno(failure.error);
-    if (!failing_) report_(relay_->Describe() + ": " + failure.text);
-    failing_ = true;
+  const BoardState wanted = on ? BoardState::On : BoardState::Off;
+  if (present_ && board_ == wanted) return true;  // the board is known to be so: nothing to send
+  if (!present_) {
+    if (SearchDue() && Search()) return true;
+    lastError_ = lostError_;
     return false;
   }
-  failing_ = false;
-  data_ = value;
+  RelayFailure failure;
+  if (relay_->Switch(on, failure)) {
+    board_ = wanted;
+    return true;
+  }
+  Lose(failure);
+  // A board reset by a spike is often back on its node at once.
+  if (SearchDue() && Search()) return true;
+  lastError_ = lostError_;
+  return false;
+}
+
+void RelayPlatform::Lose(const RelayFailure& failure) {
+  relay_->Close();
+  present_ = false;
+  board_ = BoardState::Unknown;
+  lostError_ = lpt::Win32ErrorFromErrno(failure.error);
+  lostAtMs_ = now_();
+  searched_ = false;
+  const std::string reason = relay_->Describe() + " не отвечает: " + failure.text;
+  report_(reason);
+  if (events_) events_->LineLost(reason);
+}
+
+bool RelayPlatform::SearchDue() const {
+  return !searched_ || now_() - lastSearchMs_ >= SearchIntervalMs - TimerSlackMs;
+}
+
+bool RelayPlatform::Search() {
+  lastSearchMs_ = now_();
+  searched_ = true;
+  RelayFailure failure;
+  if (!relay_->Open(failure)) return false;  // switched off if it opened
+  const bool on = data_ == LineHigh;
+  if (on && !relay_->Switch(true, failure)) {
+    relay_->Close();
+    return false;
+  }
+  present_ = true;
+  board_ = on ? BoardState::On : BoardState::Off;
+  const double away = static_cast<double>(now_() - lostAtMs_) / 1000.0;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", away);
+  if (char* point = std::strchr(seconds, '.')) *point = ',';
+  report_(relay_->Describe() + " снова отвечает, не было " + seconds + " с");
+  if (events_) events_->LineBack(relay_->Describe(), away);
   return true;
+}
+
+void RelayPlatform::Poll() {
+  if (!open_) return;
+  if (present_) {
+    RelayFailure failure;
+    if (relay_->Check(failure)) return;
+    Lose(failure);
+  }
+  if (SearchDue()) Search();
 }
 
 bool RelayPlatform::DeviceIoControl(Handle device, std::uint32_t controlCode, std::uint8_t* inBuffer,
@@ -102,9 +162,10 @@ bool RelayPlatform::CloseHandle(Handle handle) {
     return false;
   }
   // A bell left on rings until someone comes; the board would keep it on.
-  if (data_ == LineHigh) WriteData(LineLow);
+  if (data_ == LineHigh || board_ == BoardState::Unknown) WriteData(LineLow);
   relay_->Close();
   open_ = false;
+  present_ = false;
   return true;
 }
 

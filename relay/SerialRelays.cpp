@@ -42,6 +42,8 @@ bool LcusRelay::Open(RelayFailure& failure) {
   return true;
 }
 
+bool LcusRelay::Check(RelayFailure& failure) { return DeviceStillThere(calls_, fd_, device_, failure); }
+
 bool LcusRelay::Switch(bool on, RelayFailure& failure) {
   const std::array<std::uint8_t, 4> command = LcusCommand(channel_, on);
   if (!WriteAll(calls_, fd_, command.data(), command.size())) {
@@ -83,6 +85,8 @@ bool ModemLineRelay::Open(RelayFailure& failure) {
   }
   return true;
 }
+
+bool ModemLineRelay::Check(RelayFailure& failure) { return DeviceStillThere(calls_, fd_, device_, failure); }
 
 bool ModemLineRelay::Switch(bool on, RelayFailure& failure) {
   int bits = line_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <linux/hidraw.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,10 @@ namespace tilora::relay {
 // line ("open /dev/hidraw0", "HIDIOCSFEATURE 00 FF 01 00 00 00 00 00 00",
 // "write A0 01 01 A2", "TIOCMBIS DTR", ...), and the HID queries answer from
 // the fields below. A call named in `failing` (its first word) fails with
-// `failingErrno` and is still recorded.
+// `failingErrno` and is still recorded. Boards can be unplugged and plugged in
+// again by node: an unplugged node does not open (ENOENT), and every call on a
+// descriptor opened before fails with ENODEV while poll reports POLLHUP, as the
+// kernel does for a board that dropped off the bus.
 class FakeDeviceCalls final : public DeviceCalls {
  public:
   std::vector<std::string> log;
@@ -29,16 +35,37 @@ class FakeDeviceCalls final : public DeviceCalls {
   std::uint16_t product = 0x05DF;
   std::string name = "www.dcttech.com USBRelay2";
   std::array<std::uint8_t, 8> report = {'Q', 'W', 'E', 'R', 'T', 0, 0, 0x02};
+  // The serial a HID node answers with, where it is not the report's.
+  std::map<std::string, std::string> serials;
   std::string failing;
   int failingErrno = 0;
 
-  int Open(const std::string& path, int) override {
-    return Record("open " + path) ? 7 : -1;
+  void Unplug(const std::string& node) {
+    absent_.insert(node);
+    for (const auto& [fd, path] : open_)
+      if (path == node) dead_.insert(fd);
   }
-  int Close(int) override { return Record("close") ? 0 : -1; }
-  int Ioctl(int, unsigned long request, void* argument) override {
+  void Plug(const std::string& node) { absent_.erase(node); }
+  // The node a descriptor was opened on, or empty.
+  std::string NodeOf(int fd) const { return open_.count(fd) ? open_.at(fd) : std::string(); }
+
+  int Open(const std::string& path, int) override {
+    if (!Record("open " + path)) return -1;
+    if (absent_.count(path)) {
+      errno = ENOENT;
+      return -1;
+    }
+    open_[next_] = path;
+    return next_++;
+  }
+  int Close(int fd) override {
+    open_.erase(fd);
+    dead_.erase(fd);
+    return Record("close") ? 0 : -1;
+  }
+  int Ioctl(int fd, unsigned long request, void* argument) override {
     if (request == HIDIOCGRAWINFO) {
-      if (!Record("HIDIOCGRAWINFO")) return -1;
+      if (!Record("HIDIOCGRAWINFO", fd)) return -1;
       auto* info = static_cast<hidraw_devinfo*>(argument);
       info->bustype = 3;
       info->vendor = static_cast<__s16>(vendor);
@@ -48,36 +75,47 @@ class FakeDeviceCalls final : public DeviceCalls {
     if (request == TIOCMBIS || request == TIOCMBIC) {
       const int bits = *static_cast<int*>(argument);
       const std::string line = bits == TIOCM_DTR ? "DTR" : bits == TIOCM_RTS ? "RTS" : std::to_string(bits);
-      return Record(std::string(request == TIOCMBIS ? "TIOCMBIS " : "TIOCMBIC ") + line) ? 0 : -1;
+      return Record(std::string(request == TIOCMBIS ? "TIOCMBIS " : "TIOCMBIC ") + line, fd) ? 0 : -1;
     }
     if (_IOC_TYPE(request) == 'H') {
       const std::size_t size = _IOC_SIZE(request);
       auto* bytes = static_cast<std::uint8_t*>(argument);
       switch (_IOC_NR(request)) {
         case _IOC_NR(HIDIOCGRAWNAME(0)): {
-          if (!Record("HIDIOCGRAWNAME")) return -1;
+          if (!Record("HIDIOCGRAWNAME", fd)) return -1;
           const std::size_t n = std::min(size, name.size());
           std::memcpy(bytes, name.data(), n);
           return static_cast<int>(n);
         }
         case _IOC_NR(HIDIOCSFEATURE(0)):
-          return Record("HIDIOCSFEATURE " + Hex(bytes, size)) ? static_cast<int>(size) : -1;
-        case _IOC_NR(HIDIOCGFEATURE(0)):
-          if (!Record("HIDIOCGFEATURE " + Hex(bytes, 1))) return -1;
-          std::memcpy(bytes + 1, report.data(), std::min(size - 1, report.size()));
+          return Record("HIDIOCSFEATURE " + Hex(bytes, size), fd) ? static_cast<int>(size) : -1;
+        case _IOC_NR(HIDIOCGFEATURE(0)): {
+          if (!Record("HIDIOCGFEATURE " + Hex(bytes, 1), fd)) return -1;
+          std::array<std::uint8_t, 8> answer = report;
+          if (const auto serial = serials.find(NodeOf(fd)); serial != serials.end()) {
+            std::fill(answer.begin(), answer.begin() + 5, 0);
+            std::memcpy(answer.data(), serial->second.data(), std::min<std::size_t>(5, serial->second.size()));
+          }
+          std::memcpy(bytes + 1, answer.data(), std::min(size - 1, answer.size()));
           return static_cast<int>(size);
+        }
       }
     }
     Record("ioctl " + std::to_string(request));
     errno = ENOTTY;
     return -1;
   }
-  ssize_t Write(int, const void* data, std::size_t size) override {
-    return Record("write " + Hex(static_cast<const std::uint8_t*>(data), size)) ? static_cast<ssize_t>(size) : -1;
+  ssize_t Write(int fd, const void* data, std::size_t size) override {
+    return Record("write " + Hex(static_cast<const std::uint8_t*>(data), size), fd) ? static_cast<ssize_t>(size)
+                                                                                    : -1;
   }
-  int SetRawSerial(int, int baud) override { return Record("raw " + std::to_string(baud)) ? 0 : -1; }
-  int Drain(int) override { return Record("drain") ? 0 : -1; }
-  int Lock(int) override { return Record("flock") ? 0 : -1; }
+  int SetRawSerial(int fd, int baud) override { return Record("raw " + std::to_string(baud), fd) ? 0 : -1; }
+  int Drain(int fd) override { return Record("drain", fd) ? 0 : -1; }
+  int Lock(int fd) override { return Record("flock", fd) ? 0 : -1; }
+  int Poll(int fd) override {
+    if (!Record("poll")) return -1;
+    return dead_.count(fd) ? POLLOUT | POLLHUP | POLLERR : POLLOUT;
+  }
 
   static std::string Hex(const std::uint8_t* bytes, std::size_t size) {
     std::string text;
@@ -90,6 +128,13 @@ class FakeDeviceCalls final : public DeviceCalls {
   }
 
  private:
+  // A call on `fd`: fails with ENODEV once the board behind it was unplugged.
+  bool Record(const std::string& line, int fd) {
+    if (!dead_.count(fd)) return Record(line);
+    log.push_back(line);
+    errno = ENODEV;
+    return false;
+  }
   bool Record(const std::string& line) {
     log.push_back(line);
     if (!failing.empty() && line.substr(0, line.find(' ')) == failing) {
@@ -98,6 +143,11 @@ class FakeDeviceCalls final : public DeviceCalls {
     }
     return true;
   }
+
+  std::set<std::string> absent_;
+  std::map<int, std::string> open_;  // descriptor -> node
+  std::set<int> dead_;
+  int next_ = 7;
 };
 
 // GPIO calls on a table of chips: by default gpiochip0 «pinctrl-bcm2711» with

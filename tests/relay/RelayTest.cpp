@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "relay/GpioRelay.h"
 #include "lpt/LptPortConnection.h"
@@ -16,6 +18,7 @@
 #include "relay/RelaySpec.h"
 #include "relay/SerialRelays.h"
 #include "tests/fakes/FakeDeviceCalls.h"
+#include "tests/fakes/TempFolder.h"
 
 namespace tilora::relay {
 namespace {
@@ -322,24 +325,6 @@ TEST_F(RelayPort, AnswersAsTheOnePortAt378AndSwitchesOnlyAt255) {
   EXPECT_TRUE(reports_.empty());
 }
 
-TEST_F(RelayPort, AnUnpluggedBoardFailsEveryWriteAndIsToldOnce) {
-  TLptPortConnection connection(*platform_);
-  ASSERT_TRUE(connection.WritePort(PortCode378, RegData, LineHigh));
-  calls_.failing = "HIDIOCSFEATURE";
-  calls_.failingErrno = ENODEV;
-  EXPECT_FALSE(connection.WritePort(PortCode378, RegData, LineLow));
-  EXPECT_FALSE(connection.WritePort(PortCode378, RegData, LineLow));
-  EXPECT_EQ(platform_->GetLastError(), ErrorFileNotFound);
-  EXPECT_EQ(connection.ReadPort(PortCode378, RegData), 255);  // the board was not switched
-  ASSERT_EQ(reports_.size(), 1u);
-  EXPECT_EQ(reports_[0], "реле hid USBRelay2 /dev/hidraw0, канал 1: /dev/hidraw0: HIDIOCSFEATURE: No such device");
-  calls_.failing.clear();  // back again: the next failure is told anew
-  EXPECT_TRUE(connection.WritePort(PortCode378, RegData, LineLow));
-  calls_.failing = "HIDIOCSFEATURE";
-  EXPECT_FALSE(connection.WritePort(PortCode378, RegData, LineHigh));
-  EXPECT_EQ(reports_.size(), 2u);
-}
-
 TEST_F(RelayPort, TheCrashPathSwitchesOffWhileTheBoardIsOpen) {
   TLptPortConnection connection(*platform_);
   connection.WritePort(PortCode378, RegData, LineHigh);
@@ -371,6 +356,178 @@ TEST_F(RelayPort, ABoardThatCannotBeOpenedGivesTheStartUpCode) {
     EXPECT_NE(reports_[0].find("/dev/hidraw0: open: "), std::string::npos) << reports_[0];
   }
   EXPECT_EQ(Switches(), Lines{});
+}
+
+// A board that goes away and comes back, over fake device calls, a fake /sys
+// with three relay nodes and a fake monotonic clock in milliseconds.
+class RelayReplug : public testing::Test {
+ protected:
+  struct Events final : LineEvents {
+    Lines heard;
+    void LineLost(const std::string& reason) override { heard.push_back("lost: " + reason); }
+    void LineBack(const std::string& device, double away) override {
+      heard.push_back("back: " + device + " after " + std::to_string(std::lround(away * 1000)) + " ms");
+    }
+  };
+
+  void Start(const std::string& choice) {
+    connection_.reset();
+    platform_.reset();
+    calls_ = {};
+    seen_ = 0;
+    events_.heard.clear();
+    for (const char* node : {"hidraw0", "hidraw1", "hidraw2"}) {
+      fs::create_directories(sys_ / "class/hidraw" / node / "device");
+      std::ofstream(sys_ / "class/hidraw" / node / "device/uevent") << "HID_ID=0003:000016C0:000005DF\n";
+    }
+    RelaySpec parsed;
+    std::string error;
+    ASSERT_TRUE(ParseRelaySpec(choice, parsed, error)) << error;
+    platform_ = std::make_unique<RelayPlatform>(
+        MakeRelay(parsed, calls_, std::make_unique<FakeGpioCalls>(calls_.log), sys_.Path().string()),
+        [](const std::string&) {}, [this] { return nowMs_; });
+    platform_->SetLineEvents(&events_);
+    connection_ = std::make_unique<TLptPortConnection>(*platform_);
+    ASSERT_TRUE(connection_->IsReady());
+    Switches();
+  }
+  bool Write(std::uint8_t value) { return connection_->WritePort(PortCode378, RegData, value); }
+  // Runs the one-second poll and a 10 ms tick writing `value` for `ms`.
+  void Run(std::int64_t ms, std::optional<std::uint8_t> value = std::nullopt) {
+    for (std::int64_t end = nowMs_ + ms; nowMs_ < end;) {
+      nowMs_ += 10;
+      if (value) Write(*value);
+      if (nowMs_ % 1000 == 0) platform_->Poll();
+    }
+  }
+  // What reached the board since the last call: "on"/"off" per command of
+  // either kind, "close" per descriptor closed, "open NODE" per node opened.
+  Lines Switches(bool withOpens = false) {
+    Lines seen;
+    for (; seen_ < calls_.log.size(); ++seen_) {
+      const std::string& line = calls_.log[seen_];
+      if (line.starts_with("HIDIOCSFEATURE 00 FF") || line == "write A0 01 01 A2") seen.push_back("on");
+      if (line.starts_with("HIDIOCSFEATURE 00 FD") || line == "write A0 01 00 A1") seen.push_back("off");
+      if (withOpens && (line == "close" || line.starts_with("open "))) seen.push_back(line);
+    }
+    return seen;
+  }
+
+  fakes::TempFolder sys_{"tilora-sys"};
+  FakeDeviceCalls calls_;
+  Events events_;
+  std::int64_t nowMs_ = 5'000'000;
+  std::unique_ptr<RelayPlatform> platform_;
+  std::unique_ptr<TLptPortConnection> connection_;
+  std::size_t seen_ = 0;
+};
+
+// The last state that succeeded is not the board's state after a failure: the
+// next "on" after a failed "off" must reach the board.
+TEST_F(RelayReplug, AfterAFailedOffTheNextOnReallySends) {
+  Start("hid:/dev/hidraw0");
+  ASSERT_TRUE(Write(LineHigh));
+  calls_.failing = "HIDIOCSFEATURE";
+  calls_.failingErrno = EIO;
+  EXPECT_FALSE(Write(LineLow));
+  EXPECT_EQ(platform_->GetLastError(), ErrorGenFailure);
+  calls_.failing.clear();
+  Switches();
+  nowMs_ += 1000;
+  EXPECT_TRUE(Write(LineHigh));
+  EXPECT_EQ(Switches(), (Lines{"off", "on"})) << "found again: off as every open, then the wanted on";
+  EXPECT_EQ(connection_->ReadPort(PortCode378, RegData), 255);
+}
+
+// A board unplugged while idle: Poll finds it hung up, closes the descriptor
+// at once, says so once and searches the relay nodes (the others there are
+// other boards); from then on the search is at most once a second, though the
+// tick writes every 10 ms.
+TEST_F(RelayReplug, ClosesAtOnceAndSearchesAtMostOnceASecond) {
+  Start("hid:/dev/hidraw0");
+  calls_.serials = {{"/dev/hidraw1", "ZXCVB"}, {"/dev/hidraw2", "ASDFG"}};
+  calls_.Unplug("/dev/hidraw0");
+  Run(1000);
+  EXPECT_EQ(Switches(true), (Lines{"close", "open /dev/hidraw0", "open /dev/hidraw1", "close", "open /dev/hidraw2",
+                                   "close"}));
+  ASSERT_EQ(events_.heard.size(), 1u);
+  EXPECT_EQ(events_.heard[0],
+            "lost: реле hid USBRelay2 /dev/hidraw0, канал 1 не отвечает: /dev/hidraw0: устройство отключено");
+
+  std::vector<std::int64_t> searches;
+  for (int tick = 0; tick < 400; ++tick) {  // four seconds of a bell's 10 ms writes, polled once a second
+    nowMs_ += 10;
+    const std::size_t before = calls_.log.size();
+    EXPECT_FALSE(Write(LineHigh));
+    EXPECT_EQ(platform_->GetLastError(), ErrorFileNotFound);
+    if (nowMs_ % 1000 == 0) platform_->Poll();
+    for (std::size_t i = before; i < calls_.log.size(); ++i)
+      if (calls_.log[i] == "open /dev/hidraw1") searches.push_back(nowMs_);
+  }
+  ASSERT_EQ(searches.size(), 4u);
+  for (std::size_t i = 1; i < searches.size(); ++i) EXPECT_GE(searches[i] - searches[i - 1], 900);
+  EXPECT_EQ(events_.heard.size(), 1u) << "lost once, never back";
+  EXPECT_EQ(Switches(), Lines{}) << "no other board switched";
+}
+
+// Found again where it is now, brought to what the data register holds: on
+// while a pulse runs, off otherwise. A HID board by its name and serial on any
+// node (here hidraw2, with another USBRelay2 on hidraw1), a serial board by its path.
+TEST_F(RelayReplug, FoundAgainAndBroughtToTheWantedState) {
+  struct Case {
+    const char* name;
+    const char* choice;
+    const char* node;      // what is unplugged
+    const char* returnAs;  // and where it comes back
+    std::uint8_t wanted;
+    Lines commands;
+  };
+  const Case cases[] = {
+      {"HidDuringAPulse", "hid:/dev/hidraw0", "/dev/hidraw0", "/dev/hidraw2", LineHigh, {"off", "on"}},
+      {"HidIdle", "hid", "/dev/hidraw0", "/dev/hidraw2", LineLow, {"off"}},
+      {"LcusDuringAPulse", "lcus:/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0",
+       "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0",
+       LineHigh, {"off", "on"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.choice);
+    ASSERT_TRUE(Write(c.wanted));
+    calls_.Unplug(c.node);
+    calls_.Unplug("/dev/hidraw2");
+    calls_.serials = {{"/dev/hidraw1", "ZXCVB"}};
+    Run(3000);  // away three seconds: lost at the first poll
+    Switches();
+    calls_.Plug(c.returnAs);
+    Run(1000);
+    EXPECT_EQ(Switches(), c.commands);
+    const std::string device = platform_->PortOrigin(0x378);
+    EXPECT_NE(device.find(c.returnAs), std::string::npos) << device;
+    ASSERT_EQ(events_.heard.size(), 2u);
+    EXPECT_TRUE(events_.heard[0].starts_with("lost: ")) << events_.heard[0];
+    EXPECT_EQ(events_.heard[1], "back: " + device + " after 3000 ms");
+    EXPECT_TRUE(Write(c.wanted));
+    EXPECT_EQ(Switches(), Lines{}) << "the board's state is known again";
+  }
+}
+
+// A pulse that the board comes back into rings for its rest, and the bell's own
+// off at ten seconds ends it; a board that comes back after the pulse stays off.
+TEST_F(RelayReplug, NeverLengthensAPulse) {
+  const std::string node = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0";
+  for (const std::int64_t backAt : {5000, 12000}) {
+    SCOPED_TRACE(backAt);
+    Start("lcus:" + node);
+    const std::int64_t start = nowMs_;
+    for (std::int64_t t = 0; t <= 15000; t += 10, nowMs_ += 10) {
+      if (t == 20) calls_.Unplug(node);
+      if (t == backAt) calls_.Plug(node);
+      if (t < 1000) Write(LineHigh);  // the tick within the bell's second
+      if (t == 10000) Write(LineLow);  // the bell's off
+      if ((nowMs_ - start) % 1000 == 500) platform_->Poll();
+    }
+    EXPECT_EQ(Switches(), backAt < 10000 ? (Lines{"on", "off", "on", "off"}) : (Lines{"on", "off"}));
+  }
 }
 
 // A fake /sys with two hidraw nodes (one a relay board) and two USB ttys (one CH340).
