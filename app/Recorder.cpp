@@ -26,6 +26,7 @@ constexpr int ClockPollMs = 1000;
 // How long the caretaker is left with one notification of a port that the unit
 // keeps failing to open before being told again.
 constexpr std::time_t RetellPortFaultAfter = 3600;
+constexpr int LinePollMs = 1000;
 
 // How the program reaches the registers, in the journal's words.
 std::string PortPath(const lpt::TLptPortConnection* connection) {
@@ -137,7 +138,9 @@ Recorder::Recorder(const schedule::Clock& clock, const std::string& journalPath,
   journal::WriteLineOnCrash(journal_);
 }
 
-Recorder::~Recorder() = default;
+Recorder::~Recorder() {
+  if (watched_) watched_->SetLineEvents(nullptr);
+}
 
 void Recorder::Show(const std::string& text, const std::string& caption, Icon icon) {
   journal_.Write(Priority::Error, journal::ErrorBoxText(text));
@@ -191,6 +194,17 @@ void Recorder::Attach(ui::TForm1& form) {
   clockPoll_ = new QTimer(this);
   connect(clockPoll_, &QTimer::timeout, this, [this] { clockHealth_->Poll(); });
   clockPoll_->start(ClockPollMs);
+}
+
+void Recorder::WatchLine(lpt::Platform& platform) {
+  watched_ = &platform;
+  platform.SetLineEvents(&bellJournal_);
+  // Precise: a coarse timer may fire 5 % early and then skip a whole second
+  // of the search for a board that went away.
+  auto* linePoll = new QTimer(this);
+  linePoll->setTimerType(Qt::PreciseTimer);
+  connect(linePoll, &QTimer::timeout, this, [&platform] { platform.Poll(); });
+  linePoll->start(LinePollMs);
 }
 
 void Recorder::ShowClockState() {

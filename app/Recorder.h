@@ -12,6 +12,7 @@
 #include "clock/ClockHealth.h"
 #include "journal/BellJournal.h"
 #include "journal/Journal.h"
+#include "lpt/Platform.h"
 #include "schedule/DateTime.h"
 #include "ui/MessageBoxes.h"
 
@@ -65,6 +66,10 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   // The start-up line, the missed bells, the bell's listener, the clock watch and
   // the clock label's tooltip.
   void Attach(ui::TForm1& form);
+  // Journals the device behind the bell line going away and coming back, and
+  // polls `platform` once a second so that it finds a device that went away
+  // (a relay board). `platform` must outlive the recorder.
+  void WatchLine(lpt::Platform& platform);
   // A line of another part of the program (a bell without its sound).
   void Note(const std::string& text) { journal_.Write(journal::Priority::Warning, text); }
   // The bell sound lost (Alert::SoundLost) or back (Alert::SoundBack): a line that
@@ -93,6 +98,7 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   clock::ClockSetWatch clockSet_;
   QSocketNotifier* clockSetNotifier_ = nullptr;
   QTimer* clockPoll_ = nullptr;
+  lpt::Platform* watched_ = nullptr;
   bool closed_ = false;
   const bool unattended_;
 };

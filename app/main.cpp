@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
   soundJournal = &recorder;
   ui::TForm1 form1(*platform, clock, recorder);
   recorder.Attach(form1);
+  recorder.WatchLine(*platform);
   window = &form1;
   // From here on a crash, or the display going away, still lowers the line.
   const bool portReady = form1.Connection() != nullptr && form1.Connection()->IsReady();

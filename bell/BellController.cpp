@@ -101,7 +101,7 @@ void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time) {
   RingBell();
   if (begins) pulseTold_ = true;
   if (begins && !listeners_.empty()) {
-    const ScheduledBell bell{sheet, row, edge, time, surface_.SelectedPortCode()};
+    const ScheduledBell bell{{sheet, row, edge, time}, surface_.SelectedPortCode()};
     Tell([&](BellListener& l) { l.BellBegan(bell); });
   }
 }
@@ -129,10 +129,19 @@ void BellController::Timer2Timer() {
   if (std::exchange(pulseTold_, false)) Tell([](BellListener& l) { l.BellEnded(); });
 }
 
+void BellController::WriteData(PortCode port, std::uint8_t value) {
+  if (!port_.WritePort(port, lpt::RegData, value)) {
+    ++failedWrites_;
+    Tell([&](BellListener& l) { l.PortWriteFailed(port, value); });
+  } else if (failedWrites_ > 0) {
+    const int failed = std::exchange(failedWrites_, 0);
+    Tell([&](BellListener& l) { l.PortWriteWorksAgain(port, failed); });
+  }
+}
+
 void BellController::WriteLine(std::uint8_t value) {
   const PortCode selected = surface_.SelectedPortCode();
-  if (!port_.WritePort(selected, lpt::RegData, value))
-    Tell([&](BellListener& l) { l.PortWriteFailed(selected, value); });
+  WriteData(selected, value);
   const std::uint8_t bit = PortBit(selected);
   if (value != lpt::LineLow) {
     highPorts_ |= bit;
@@ -142,8 +151,7 @@ void BellController::WriteLine(std::uint8_t value) {
   // before would then ring until something wrote 0 to it, so every port this
   // controller left high goes low with the selected one.
   for (std::size_t i = 0; i < Ports.size(); ++i) {
-    if ((highPorts_ & ~bit) & (1u << i) && !port_.WritePort(Ports[i], lpt::RegData, lpt::LineLow))
-      Tell([&](BellListener& l) { l.PortWriteFailed(Ports[i], lpt::LineLow); });
+    if ((highPorts_ & ~bit) & (1u << i)) WriteData(Ports[i], lpt::LineLow);
   }
   highPorts_ = 0;
 }

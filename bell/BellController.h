@@ -96,6 +96,9 @@ class BellController {
   bool Matches(int row, BellEdge edge, schedule::TDateTime rowTime);
   const std::string& NowText() const { return nowText_; }
   void WriteLine(std::uint8_t value);
+  // One write to a port's data register, told to the listeners when it fails
+  // and when it goes through after failures.
+  void WriteData(lpt::PortCode port, std::uint8_t value);
   void RingFor(int row, BellEdge edge, schedule::TDateTime time);
   template <class Call>
   void Tell(Call&& call) {
@@ -119,6 +122,7 @@ class BellController {
   // Ports whose data lines this controller drove high and has not yet driven low,
   // one bit per base address (0x3BC, 0x378, 0x278).
   std::uint8_t highPorts_ = 0;
+  int failedWrites_ = 0;  // in a row, up to the last write
 
   // The time this tick read, and its text: the same local second always gives the
   // same text, and the format does not change while the program runs.

@@ -4,19 +4,16 @@
 
 #include "lpt/PortCodes.h"
 #include "schedule/DateTime.h"
+#include "schedule/MissedBells.h"
 
 namespace tilora::bell {
 
-// Which of a row's two times rang.
-enum class BellEdge { Start, End };
+using schedule::BellEdge;
 
-// One bell of the timetable as the tick found it.
-struct ScheduledBell {
-  int sheet = 0;                 // 0..5 Monday..Saturday, 6 the custom sheet
-  int row = 1;                   // 1..18
-  BellEdge edge = BellEdge::Start;
-  schedule::TDateTime time = 0;  // the row's time that matched; only its time of day counts
-  lpt::PortCode port = lpt::PortCode378;  // where the line went high
+// One bell of the timetable as the tick found it: `time` is the row's time that
+// matched (only its time of day counts), `port` where the line went high.
+struct ScheduledBell : schedule::TimetableBell {
+  lpt::PortCode port = lpt::PortCode378;
 };
 
 // The operator's mode buttons, as pressed.
@@ -42,6 +39,9 @@ class BellListener {
   virtual void ModeChanged(ModeChange) {}
   // A write to the bell line failed (the bell logic goes on regardless).
   virtual void PortWriteFailed(lpt::PortCode, std::uint8_t /*value*/) {}
+  // A write went through after one or more that failed, `failed` of them in a
+  // row: the device took a write again.
+  virtual void PortWriteWorksAgain(lpt::PortCode, int /*failed*/) {}
 };
 
 }  // namespace tilora::bell

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "journal/BellJournal.h"
+#include "schedule/MissedBells.h"
 
 namespace tilora::clock {
 namespace {
@@ -113,7 +114,7 @@ void ClockHealth::CheckSleep() {
 }
 
 void ClockHealth::ListMissed(schedule::TDateTime after, schedule::TDateTime before) {
-  for (const bell::ScheduledBell& bell : journal::MissedBells(book_, after, before, rule_))
+  for (const schedule::TimetableBell& bell : schedule::MissedBells(book_, after, before, rule_))
     journal_.Write(Priority::Warning, journal::MissedText(bell));
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "lpt/PortList.h"
 #include "schedule/TodayLessons.h"
@@ -30,17 +32,10 @@ std::string Date(const LocalDateTime& l) {
   return text;
 }
 
-std::string What(const ScheduledBell& bell) {
+std::string What(const schedule::TimetableBell& bell) {
   const int sheet = bell.sheet >= 0 && bell.sheet < schedule::SheetCount ? bell.sheet : schedule::CustomSheet;
   return std::string(SheetNames[sheet]) + ", урок " + std::to_string(bell.row) + ", " +
          (bell.edge == BellEdge::Start ? "начало" : "конец");
-}
-
-// The whole second of `t` (its milliseconds dropped).
-LocalDateTime Second(TDateTime t) {
-  LocalDateTime l = schedule::FromDateTime(t);
-  l.millisecond = 0;
-  return l;
 }
 
 }  // namespace
@@ -53,7 +48,28 @@ std::string BellWhat(const ScheduledBell& bell) {
 
 std::string BellText(const ScheduledBell& bell) { return "звонок: " + BellWhat(bell) + ", порт " + lpt::PortLabel(bell.port); }
 
-std::string MissedText(const ScheduledBell& bell) {
+std::string NotRungText(const ScheduledBell& bell, const std::string& reason) {
+  return "звонок не подан: " + BellWhat(bell) + " — " + reason;
+}
+
+std::string LateText(const ScheduledBell& bell, double lateSeconds) {
+  return "звонок подан с опозданием на " + SecondsText(lateSeconds) + ": " + BellWhat(bell) + ", порт " +
+         lpt::PortLabel(bell.port);
+}
+
+std::string LineBackText(const std::string& device, double awaySeconds) {
+  return device + " снова отвечает, не было " + SecondsText(awaySeconds);
+}
+
+std::string SecondsText(double seconds) {
+  if (std::fabs(seconds) >= 60.0) return SpanText(seconds, false);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f с", std::fabs(seconds));
+  if (char* point = std::strchr(text, '.')) *point = ',';
+  return text;
+}
+
+std::string MissedText(const schedule::TimetableBell& bell) {
   const LocalDateTime l = schedule::FromDateTime(bell.time);
   return "пропущен звонок: " + What(bell) + " (" + Date(l) + ' ' + Clock(l) + ")";
 }
@@ -97,90 +113,75 @@ std::string SpanText(double seconds, bool withSign) {
   return text + parts;
 }
 
-std::vector<ScheduledBell> MissedBells(const schedule::ScheduleBook& book, TDateTime after, TDateTime before,
-                                       const schedule::DayRule* rule) {
-  std::vector<ScheduledBell> missed;
-  if (before - after > 7.0) after = before - 7.0;
-  const TDateTime from = schedule::ToDateTime(Second(after));
-  const TDateTime to = schedule::ToDateTime(Second(before));
-  if (!(from < to)) return missed;
-  for (double day = std::floor(from); day <= std::floor(to); day += 1.0) {
-    const schedule::DaySheet today = rule ? rule->SheetOn(day) : schedule::WeekdaySheet(day);
-    if (!today.rings) continue;
-    const int sheet = today.sheet;
-    const LocalDateTime date = schedule::FromDateTime(day);
-    const std::size_t first = missed.size();
-    for (int row = 1; row <= schedule::RowsPerSheet; ++row) {
-      const int n = schedule::RowNumber(sheet, row);
-      if (!book.IsChecked(n)) continue;
-      TDateTime startAt = -1;
-      for (const BellEdge edge : {BellEdge::Start, BellEdge::End}) {
-        const int picker = edge == BellEdge::Start ? schedule::StartPicker(n) : schedule::EndPicker(n);
-        LocalDateTime at = Second(schedule::PickerDate + schedule::TimeOfDay(book.PickerValue(picker)));
-        at.year = date.year;
-        at.month = date.month;
-        at.day = date.day;
-        const TDateTime t = schedule::ToDateTime(at);
-        if (edge == BellEdge::Start) startAt = t;
-        else if (t == startAt) continue;  // the tick rings a row once per second
-        if (!(from < t && t < to)) continue;
-        bool claimed = false;
-        for (std::size_t i = first; i < missed.size(); ++i) claimed = claimed || missed[i].time == t;
-        if (!claimed) missed.push_back({sheet, row, edge, t, lpt::PortCode378});
-      }
-    }
-  }
-  std::stable_sort(missed.begin(), missed.end(),
-                   [](const ScheduledBell& a, const ScheduledBell& b) { return a.time < b.time; });
-  return missed;
-}
-
-void BellJournal::AfterWrite() {
-  if (!lastWriteFailed_ && failures_ > 0) {
-    journal_.Write(Priority::Notice,
-                   "запись в порт снова проходит (неудачных записей подряд: " + std::to_string(failures_) + ")");
-    failures_ = 0;
-  }
-  lastWriteFailed_ = false;
+std::string BellJournal::Reason(lpt::PortCode port) const {
+  return lineFault_.empty() ? "ошибка записи в порт " + lpt::PortLabel(port) : lineFault_;
 }
 
 void BellJournal::BellBegan(const ScheduledBell& bell) {
-  AfterWrite();
-  journal_.Write(Priority::Notice, BellText(bell));
+  if (!lastWriteFailed_) {
+    journal_.Write(Priority::Notice, BellText(bell));
+    return;
+  }
+  journal_.Alert(Priority::Error, Alert::BellNotRung, NotRungText(bell, Reason(bell.port)));
+  unrung_ = bell;
+  unrungSince_ = journal_.Now();
 }
 
 void BellJournal::BellEnded() {
-  AfterWrite();
-  journal_.Write(Priority::Notice, "звонок окончен");
+  // A pulse that never rang has no end to tell.
+  if (!std::exchange(unrung_, std::nullopt)) journal_.Write(Priority::Notice, "звонок окончен");
 }
 
 void BellJournal::ManualOn() {
-  AfterWrite();
-  journal_.Write(Priority::Notice, "ручной режим: ON, звонок включён");
+  if (lastWriteFailed_)
+    journal_.Alert(Priority::Error, Alert::BellNotRung,
+                   "ручной режим: ON, звонок не включился — " + Reason(lpt::PortCode378));
+  else
+    journal_.Write(Priority::Notice, "ручной режим: ON, звонок включён");
 }
 
 void BellJournal::ManualOff() {
-  AfterWrite();
-  journal_.Write(Priority::Notice, "ручной режим: OFF, звонок выключен");
+  if (lastWriteFailed_)
+    journal_.Write(Priority::Error, "ручной режим: OFF, звонок не выключился — " + Reason(lpt::PortCode378));
+  else
+    journal_.Write(Priority::Notice, "ручной режим: OFF, звонок выключен");
 }
 
-void BellJournal::ModeChanged(bell::ModeChange change) {
-  // Only the two mode buttons write to the line; the sub-modes leave a run alone.
-  if (change == bell::ModeChange::Manual || change == bell::ModeChange::Automatic) AfterWrite();
-  journal_.Write(Priority::Notice, ModeText(change));
-}
+void BellJournal::ModeChanged(bell::ModeChange change) { journal_.Write(Priority::Notice, ModeText(change)); }
 
 void BellJournal::PortWriteFailed(lpt::PortCode port, std::uint8_t value) {
   lastWriteFailed_ = true;
-  if (failures_++ == 0)
+  if (!std::exchange(inFailedRun_, true))
     journal_.Write(Priority::Error,
                    "ошибка записи в порт " + lpt::PortLabel(port) + " (значение " + std::to_string(value) + ")");
 }
 
+void BellJournal::PortWriteWorksAgain(lpt::PortCode, int failed) {
+  lastWriteFailed_ = false;
+  inFailedRun_ = false;
+  journal_.Write(Priority::Notice,
+                 "запись в порт снова проходит (неудачных записей подряд: " + std::to_string(failed) + ")");
+}
+
+void BellJournal::LineLost(const std::string& reason) {
+  lineFault_ = reason;
+  journal_.Alert(Priority::Error, Alert::LineLost, reason);
+}
+
+void BellJournal::LineBack(const std::string& device, double awaySeconds) {
+  lineFault_.clear();
+  journal_.Alert(Priority::Notice, Alert::LineBack, LineBackText(device, awaySeconds));
+  // The platform raises the line again for what is left of the pulse.
+  if (unrung_) {
+    journal_.Write(Priority::Warning, LateText(*unrung_, (journal_.Now() - unrungSince_) * 86400.0));
+    unrung_.reset();
+  }
+}
+
 int BellJournal::WriteMissed(const schedule::ScheduleBook& book, TDateTime after, TDateTime before,
                              const schedule::DayRule* rule) {
-  const std::vector<ScheduledBell> missed = MissedBells(book, after, before, rule);
-  for (const ScheduledBell& bell : missed) journal_.Write(Priority::Warning, MissedText(bell));
+  const std::vector<schedule::TimetableBell> missed = schedule::MissedBells(book, after, before, rule);
+  for (const schedule::TimetableBell& bell : missed) journal_.Write(Priority::Warning, MissedText(bell));
   return static_cast<int>(missed.size());
 }
 

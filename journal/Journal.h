@@ -54,6 +54,8 @@ class Journal {
   void SetAlertHook(AlertHook hook) { alertHook_ = std::move(hook); }
 
   const std::string& Path() const { return path_; }
+  // The journal's clock, for facts that measure a span.
+  schedule::TDateTime Now() const { return clock_.Now(); }
   // The journal file's descriptor, -1 without one (for the crash line).
   int FileDescriptor() const { return fd_; }
   bool CopiesToStandardError() const { return toStderr_; }

@@ -12,6 +12,8 @@ namespace {
 constexpr std::streamoff TailBytes = 64 * 1024;
 
 constexpr char RungPrefix[] = "звонок: ";
+constexpr char NotRungPrefix[] = "звонок не подан: ";
+constexpr char LatePrefix[] = "звонок подан с опозданием на ";
 constexpr char MissedPrefix[] = "пропущен звонок: ";
 constexpr char FailedPrefix[] = "ошибка записи в порт";
 
@@ -21,12 +23,23 @@ constexpr const char* WeekdayNames[7] = {"понедельник", "вторни
 struct DayEvent {
   std::string time;  // HH:MM:SS
   std::string what;  // "Понедельник, урок 1, начало"
+  std::string note;  // ", с опозданием на 3,2 с", " — <reason>", or empty
 };
 
 // "Понедельник, урок 1, начало (08:00:00), порт $378" -> what, time.
 DayEvent RungEvent(const std::string& rest, const std::string& stampTime) {
   const std::size_t open = rest.find(" (");
-  return {stampTime, open == std::string::npos ? rest : rest.substr(0, open)};
+  return {stampTime, open == std::string::npos ? rest : rest.substr(0, open), {}};
+}
+
+// "Понедельник, урок 2, начало (08:55:00)..." -> what and the bell's own time;
+// false when the text has no such time.
+bool BellEvent(const std::string& rest, DayEvent& event) {
+  const std::size_t open = rest.find(" (");
+  if (open == std::string::npos || rest.size() < open + 11 || rest[open + 10] != ')') return false;
+  event.what = rest.substr(0, open);
+  event.time = rest.substr(open + 2, 8);
+  return true;
 }
 
 }  // namespace
@@ -57,13 +70,14 @@ std::optional<schedule::TDateTime> LastStamp(const std::string& path) {
 
 std::string SummariseLastSchoolDay(std::istream& journal) {
   std::string day;  // YYYY-MM-DD of the latest school day so far
-  std::vector<DayEvent> rung, missed;
+  std::vector<DayEvent> rung, notRung, missed;
   int failed = 0;
   auto on = [&](const std::string& date) {
     if (date < day) return false;
     if (date > day) {
       day = date;
       rung.clear();
+      notRung.clear();
       missed.clear();
       failed = 0;
     }
@@ -77,13 +91,31 @@ std::string SummariseLastSchoolDay(std::istream& journal) {
     const std::string rest = line.substr(24);
     if (rest.starts_with(RungPrefix)) {
       if (on(date)) rung.push_back(RungEvent(rest.substr(sizeof RungPrefix - 1), line.substr(11, 8)));
+    } else if (rest.starts_with(NotRungPrefix)) {
+      // "... (08:55:00) — <reason>"
+      DayEvent event;
+      const std::string text = rest.substr(sizeof NotRungPrefix - 1);
+      if (!BellEvent(text, event) || !on(date)) continue;
+      const std::size_t dash = text.find(" — ");
+      if (dash != std::string::npos) event.note = text.substr(dash);
+      notRung.push_back(event);
+    } else if (rest.starts_with(LatePrefix)) {
+      // "3,2 с: ... (08:55:00), порт $378": the bell rang after all, late.
+      const std::string text = rest.substr(sizeof LatePrefix - 1);
+      const std::size_t colon = text.find(": ");
+      DayEvent event;
+      if (colon == std::string::npos || !BellEvent(text.substr(colon + 2), event) || !on(date)) continue;
+      event.note = ", с опозданием на " + text.substr(0, colon);
+      std::erase_if(notRung, [&](const DayEvent& e) { return e.time == event.time && e.what == event.what; });
+      rung.push_back(event);
     } else if (rest.starts_with(MissedPrefix)) {
       // "... (2026-12-14 08:45:00)": the bell's own date and time.
       const std::size_t open = rest.rfind(" (");
       if (open == std::string::npos || rest.size() < open + 22) continue;
       const std::string when = rest.substr(open + 2, 19);
       if (on(when.substr(0, 10)))
-        missed.push_back({when.substr(11, 8), rest.substr(sizeof MissedPrefix - 1, open - (sizeof MissedPrefix - 1))});
+        missed.push_back(
+            {when.substr(11, 8), rest.substr(sizeof MissedPrefix - 1, open - (sizeof MissedPrefix - 1)), {}});
     } else if (rest.starts_with(FailedPrefix)) {
       if (on(date)) ++failed;
     }
@@ -99,9 +131,10 @@ std::string SummariseLastSchoolDay(std::istream& journal) {
   auto list = [&out](const char* title, std::vector<DayEvent>& events) {
     std::stable_sort(events.begin(), events.end(), [](const DayEvent& a, const DayEvent& b) { return a.time < b.time; });
     out += std::string(title) + std::to_string(events.size()) + "\n";
-    for (const DayEvent& e : events) out += "  " + e.time + "  " + e.what + "\n";
+    for (const DayEvent& e : events) out += "  " + e.time + "  " + e.what + e.note + "\n";
   };
   list("Звонков подано: ", rung);
+  list("Не подано: ", notRung);
   list("Пропущено: ", missed);
   out += "Неудачных записей в порт: " + std::to_string(failed) + "\n";
   return out;

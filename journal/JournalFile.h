@@ -14,8 +14,10 @@ namespace tilora::journal {
 std::optional<schedule::TDateTime> LastStamp(const std::string& path);
 
 // The summary of the journal's last school day (the latest date with a bell
-// rung, missed or a failed port write): the bells rung and missed, by time, and
-// the number of failed port writes. Russian, for the caretaker's terminal.
+// rung, not rung, missed or a failed port write): the bells rung (a bell rung
+// late among them, with its delay), not rung (with the reason: the port or
+// relay did not take the raise) and missed (the program was not running), by
+// time, and the number of failed port writes. Russian, for the caretaker's terminal.
 std::string SummariseLastSchoolDay(std::istream& journal);
 
 }  // namespace tilora::journal

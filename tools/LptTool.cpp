@@ -237,23 +237,37 @@ const char* NotReadyHint(std::uint32_t code) {
 }
 
 // Waits until `seconds` have passed or one of `signals` arrives (they are
-// blocked, so none is lost in between). Gives the signal, or 0 on time-out.
-int WaitForSignal(const sigset_t& signals, int seconds) {
+// blocked, so none is lost in between), polling `platform` once a second
+// meanwhile, as the window program does: a relay board that went away during
+// the ring is found again and rings for the rest of it. Gives the signal, or 0
+// on time-out.
+int WaitForSignal(const sigset_t& signals, int seconds, Platform& platform) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   const timespec end{now.tv_sec + seconds, now.tv_nsec};
+  timespec poll{now.tv_sec + 1, now.tv_nsec};
   while (true) {
     clock_gettime(CLOCK_MONOTONIC, &now);
-    timespec left{end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
+    if (now.tv_sec > poll.tv_sec || (now.tv_sec == poll.tv_sec && now.tv_nsec >= poll.tv_nsec)) {
+      platform.Poll();
+      ++poll.tv_sec;
+    }
+    const timespec& until = poll.tv_sec < end.tv_sec || (poll.tv_sec == end.tv_sec && poll.tv_nsec < end.tv_nsec)
+                                ? poll
+                                : end;
+    timespec left{until.tv_sec - now.tv_sec, until.tv_nsec - now.tv_nsec};
     if (left.tv_nsec < 0) {
       left.tv_nsec += 1'000'000'000;
       --left.tv_sec;
     }
-    if (left.tv_sec < 0) return 0;
+    if (left.tv_sec < 0) {
+      if (&until == &end) return 0;
+      continue;
+    }
     const int signal = sigtimedwait(&signals, nullptr, &left);
     if (signal > 0) return signal;
-    if (errno == EAGAIN) return 0;
-    // EINTR: another signal was handled; wait for the rest of the time.
+    if (errno == EAGAIN && &until == &end) return 0;
+    // EAGAIN before the end: time to poll; EINTR: another signal was handled.
   }
 }
 
@@ -305,7 +319,7 @@ int Ring(TLptPortConnection& connection, Platform& platform, const Command& comm
   } else {
     std::printf("%s: линии данных подняты (255) на %d с\n", label.c_str(), command.seconds);
     std::fflush(stdout);
-    if (const int signal = WaitForSignal(signals, command.seconds); signal > 0) {
+    if (const int signal = WaitForSignal(signals, command.seconds, platform); signal > 0) {
       std::printf("%s: прервано сигналом %d\n", label.c_str(), signal);
       status = 128 + signal;
     }

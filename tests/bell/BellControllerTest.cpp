@@ -392,6 +392,33 @@ TEST(BellListeners, HearOnePulseOnceWithItsRowAndTheButtons) {
                                 "mode 0", "on", "off", "mode 1", "mode 3", "mode 2"}));
 }
 
+// Failed writes are told one by one; the first write that goes through after
+// them is told once, with how many failed, and a good write after good ones
+// tells nothing.
+TEST(BellListeners, HearAWriteThatWorksAgainOnceAfterFailures) {
+  struct Recorder final : BellListener {
+    std::vector<std::string> heard;
+    void PortWriteFailed(lpt::PortCode, std::uint8_t value) override {
+      heard.push_back("failed " + std::to_string(value));
+    }
+    void PortWriteWorksAgain(lpt::PortCode port, int failed) override {
+      heard.push_back("works again on " + lpt::PortLabel(port) + " after " + std::to_string(failed));
+    }
+  } recorder;
+  BellRig rig(DayStart(1) + At(9, 0, 0));
+  rig.Bell().AddListener(recorder);
+  rig.Click(4);  // manual mode: its switch-off goes through
+  rig.Platform().ioctlResult = false;
+  rig.Platform().ioctlError = lpt::ErrorGenFailure;
+  rig.Click(1);
+  rig.Click(2);
+  rig.Platform().ioctlResult = true;
+  rig.Platform().ioctlError = lpt::ErrorSuccess;
+  rig.Click(1);
+  rig.Click(2);
+  EXPECT_THAT(recorder.heard, ElementsAreArray({"failed 255", "failed 0", "works again on $378 after 2"}));
+}
+
 }  // namespace
 }  // namespace tilora::bell::test
 

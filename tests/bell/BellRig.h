@@ -95,6 +95,7 @@ class BellRig {
 
   FakeBellSurface& Surface() { return surface_; }
   BellController& Bell() { return *bell_; }
+  fakes::FakePlatform& Platform() { return platform_; }
   FakeTimer& Timer1() { return surface_.timer1; }
 
  private:

@@ -32,6 +32,9 @@ using ::testing::ElementsAreArray;
 // Monday 14 December 2026 at the given time.
 TDateTime Monday(int h, int m, int s = 0, int ms = 0) { return schedule::ToDateTime({2026, 12, 14, h, m, s, ms}); }
 double Tod(int h, int m, int s = 0) { return (h * 3600 + m * 60 + s) / 86400.0; }
+ScheduledBell Bell(int sheet, int row, BellEdge edge, double timeOfDay, lpt::PortCode port = lpt::PortCode378) {
+  return {{sheet, row, edge, schedule::PickerDate + timeOfDay}, port};
+}
 
 class TempDir {
  public:
@@ -63,19 +66,21 @@ TEST(BellJournalTest, AFakedMorningIsJournalledAndAppendedAcrossRuns) {
     TDateTime at;
     std::function<void(BellJournal&)> event;
   };
-  const ScheduledBell first{0, 1, BellEdge::Start, schedule::PickerDate + Tod(8, 0), lpt::PortCode378};
-  const ScheduledBell second{0, 1, BellEdge::End, schedule::PickerDate + Tod(8, 45), lpt::PortCode3BC};
-  const ScheduledBell custom{6, 18, BellEdge::Start, schedule::PickerDate + Tod(9, 5, 30), lpt::PortCode278};
+  const ScheduledBell first = Bell(0, 1, BellEdge::Start, Tod(8, 0), lpt::PortCode378);
+  const ScheduledBell second = Bell(0, 1, BellEdge::End, Tod(8, 45), lpt::PortCode3BC);
+  const ScheduledBell custom = Bell(6, 18, BellEdge::Start, Tod(9, 5, 30), lpt::PortCode278);
   const std::vector<Step> morning = {
       {Monday(8, 0, 0, 4), [&](BellJournal& j) { j.BellBegan(first); }},
       {Monday(8, 0, 10, 4), [](BellJournal& j) { j.BellEnded(); }},
       {Monday(8, 45, 0, 1), [&](BellJournal& j) { j.BellBegan(second); }},
-      // Failed writes: one line for the run, one when writes go through again.
+      // Failed writes: one line for the run, one when a write goes through again.
       {Monday(8, 45, 10, 2), [](BellJournal& j) { j.PortWriteFailed(lpt::PortCode3BC, 0); }},
       {Monday(8, 45, 10, 2), [](BellJournal& j) { j.BellEnded(); }},
+      {Monday(9, 0), [](BellJournal& j) { j.PortWriteWorksAgain(lpt::PortCode3BC, 1); }},
       {Monday(9, 0), [](BellJournal& j) { j.ModeChanged(ModeChange::Manual); }},
       {Monday(9, 1), [](BellJournal& j) { j.PortWriteFailed(lpt::PortCode378, 255); }},
       {Monday(9, 1), [](BellJournal& j) { j.ManualOn(); }},
+      {Monday(9, 2), [](BellJournal& j) { j.PortWriteWorksAgain(lpt::PortCode378, 1); }},
       {Monday(9, 2), [](BellJournal& j) { j.ManualOff(); }},
       {Monday(9, 3), [](BellJournal& j) { j.ModeChanged(ModeChange::Automatic); }},
       {Monday(9, 4), [](BellJournal& j) { j.ModeChanged(ModeChange::Custom); }},
@@ -108,7 +113,7 @@ TEST(BellJournalTest, AFakedMorningIsJournalledAndAppendedAcrossRuns) {
                   "2026-12-14 09:00:00.000 запись в порт снова проходит (неудачных записей подряд: 1)",
                   "2026-12-14 09:00:00.000 режим: ручной",
                   "2026-12-14 09:01:00.000 ошибка записи в порт $378 (значение 255)",
-                  "2026-12-14 09:01:00.000 ручной режим: ON, звонок включён",
+                  "2026-12-14 09:01:00.000 ручной режим: ON, звонок не включился — ошибка записи в порт $378",
                   "2026-12-14 09:02:00.000 запись в порт снова проходит (неудачных записей подряд: 1)",
                   "2026-12-14 09:02:00.000 ручной режим: OFF, звонок выключен",
                   "2026-12-14 09:03:00.000 режим: автоматический",
@@ -149,70 +154,6 @@ TEST(BellJournalTest, AJournalThatCannotBeWrittenIsReportedOnce) {
   }
 }
 
-// The program ended at 07:59 on a Monday and started again at 10:50.
-class MissedBellsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Monday (sheet 0): rows 1..4; row 5 is off. Saturday (sheet 5): row 1.
-    book.SetRow(schedule::RowNumber(0, 1), Tod(8, 0), Tod(8, 45), true);
-    book.SetRow(schedule::RowNumber(0, 2), Tod(8, 55), Tod(9, 40), true);
-    book.SetRow(schedule::RowNumber(0, 3), Tod(9, 50), Tod(9, 50), true);  // one bell
-    book.SetRow(schedule::RowNumber(0, 4), Tod(9, 40), Tod(10, 50), true);  // 09:40 is row 2's
-    book.SetRow(schedule::RowNumber(0, 5), Tod(10, 0), Tod(10, 10), false);
-    book.SetRow(schedule::RowNumber(5, 1), Tod(9, 0), Tod(9, 45), true);
-    // The custom sheet is never the daily one, Sunday included.
-    book.SetRow(schedule::RowNumber(6, 1), Tod(12, 0), Tod(12, 45), true);
-  }
-  std::vector<std::string> Missed(TDateTime after, TDateTime before) {
-    std::vector<std::string> texts;
-    for (const ScheduledBell& bell : MissedBells(book, after, before)) texts.push_back(MissedText(bell));
-    return texts;
-  }
-  fakes::MemoryBook book;
-};
-
-TEST_F(MissedBellsTest, BetweenTwoRunsOnAMonday) {
-  EXPECT_THAT(Missed(Monday(7, 59, 12, 345), Monday(10, 50, 0, 500)),
-              ElementsAre("пропущен звонок: Понедельник, урок 1, начало (2026-12-14 08:00:00)",
-                          "пропущен звонок: Понедельник, урок 1, конец (2026-12-14 08:45:00)",
-                          "пропущен звонок: Понедельник, урок 2, начало (2026-12-14 08:55:00)",
-                          "пропущен звонок: Понедельник, урок 2, конец (2026-12-14 09:40:00)",
-                          "пропущен звонок: Понедельник, урок 3, начало (2026-12-14 09:50:00)"))
-      << "10:50:00 is the current second: the tick still rings it";
-  // The second of the last line rang already.
-  EXPECT_THAT(Missed(Monday(8, 0, 0, 4), Monday(8, 50)),
-              ElementsAre("пропущен звонок: Понедельник, урок 1, конец (2026-12-14 08:45:00)"));
-}
-
-TEST_F(MissedBellsTest, SundayIsSilentAndAWeekIsTheLimit) {
-  // Saturday 12 December 15:00 to Monday 08:30: Sunday rings nothing.
-  EXPECT_THAT(Missed(Monday(15, 0) - 2, Monday(8, 30)),
-              ElementsAre("пропущен звонок: Понедельник, урок 1, начало (2026-12-14 08:00:00)"));
-  // Three weeks off: only the last seven days count (from Monday 7th 10:50).
-  const std::vector<std::string> missed = Missed(Monday(10, 50) - 21, Monday(10, 50));
-  ASSERT_FALSE(missed.empty());
-  EXPECT_EQ(missed.front(), "пропущен звонок: Суббота, урок 1, начало (2026-12-12 09:00:00)");
-  EXPECT_EQ(missed.size(), 2u + 5u);  // Saturday's two and Monday's five
-}
-
-// The school calendar decides the day's sheet: a quiet Monday misses nothing, a
-// Saturday on Monday's sheet misses Monday's bells.
-TEST_F(MissedBellsTest, TheCalendarsQuietDaysAndSheetsCount) {
-  struct Rule final : schedule::DayRule {
-    schedule::DaySheet SheetOn(TDateTime now) const override {
-      const int weekday = schedule::IsoDayOfWeek(now);
-      if (weekday == 1) return {0, false};
-      if (weekday == 6) return {0, true};
-      return schedule::WeekdaySheet(now);
-    }
-    std::string Describe(TDateTime) const override { return {}; }
-  } rule;
-  EXPECT_THAT(MissedBells(book, Monday(7, 0), Monday(11, 0), &rule), ::testing::IsEmpty());
-  const std::vector<ScheduledBell> saturday = MissedBells(book, Monday(7, 0) - 2, Monday(11, 0) - 2, &rule);
-  ASSERT_EQ(saturday.size(), 6u);
-  EXPECT_EQ(MissedText(saturday.front()), "пропущен звонок: Понедельник, урок 1, начало (2026-12-12 08:00:00)");
-}
-
 TEST(JournalFileTest, LastStampSkipsACutLineAndSummaryTellsTheLastSchoolDay) {
   TempDir dir;
   const std::string path = dir / "journal.log";
@@ -237,6 +178,7 @@ TEST(JournalFileTest, LastStampSkipsACutLineAndSummaryTellsTheLastSchoolDay) {
             "Звонков подано: 2\n"
             "  08:00:00  Понедельник, урок 1, начало\n"
             "  08:45:00  Понедельник, урок 1, конец\n"
+            "Не подано: 0\n"
             "Пропущено: 1\n"
             "  08:55:00  Понедельник, урок 2, начало\n"
             "Неудачных записей в порт: 1\n");
@@ -302,6 +244,93 @@ TEST(JournalTextTest, Spans) {
   EXPECT_EQ(SpanText(3720, false), "1 ч 2 мин");
   EXPECT_EQ(SpanText(0.25, true), "+0,25 с");
   EXPECT_EQ(SpanText(90000, false), "1 сут 1 ч");
+  EXPECT_EQ(SecondsText(3.24), "3,2 с");
+  EXPECT_EQ(SecondsText(0.04), "0,0 с");
+  EXPECT_EQ(SecondsText(125), "2 мин 5 с");
+}
+
+TEST(JournalTextTest, TheBellsFates) {
+  const ScheduledBell bell = Bell(0, 2, BellEdge::Start, Tod(8, 55));
+  EXPECT_EQ(BellText(bell), "звонок: Понедельник, урок 2, начало (08:55:00), порт $378");
+  EXPECT_EQ(NotRungText(bell, "реле hid USBRelay2 /dev/hidraw0, канал 1 не отвечает: нет"),
+            "звонок не подан: Понедельник, урок 2, начало (08:55:00) — реле hid USBRelay2 /dev/hidraw0, канал 1 не "
+            "отвечает: нет");
+  EXPECT_EQ(LateText(bell, 3.2), "звонок подан с опозданием на 3,2 с: Понедельник, урок 2, начало (08:55:00), порт $378");
+  EXPECT_EQ(MissedText({0, 2, BellEdge::End, Monday(9, 40)}),
+            "пропущен звонок: Понедельник, урок 2, конец (2026-12-14 09:40:00)");
+  EXPECT_EQ(LineBackText("реле lcus /dev/serial/by-id/usb-1a86-port0, канал 1", 12.34),
+            "реле lcus /dev/serial/by-id/usb-1a86-port0, канал 1 снова отвечает, не было 12,3 с");
+}
+
+// A relay board that goes away twice in a morning, as the controller and the
+// platform tell it: the lines, the alerts, and the day's summary counting each
+// bell where it belongs.
+TEST(BellJournalTest, ABoardThatGoesAwayIsJournalledAsItWas) {
+  TempDir dir;
+  const std::string path = dir / "journal.log";
+  fakes::FakeClock clock;
+  Journal journal(clock);
+  ASSERT_TRUE(journal.OpenFile(path));
+  std::vector<std::string> alerts;
+  journal.SetAlertHook([&](Alert kind, const std::string&) { alerts.push_back(std::to_string(static_cast<int>(kind))); });
+  BellJournal bells(journal);
+  const std::string lost = "реле hid USBRelay2 /dev/hidraw0, канал 1 не отвечает: /dev/hidraw0: устройство отключено";
+  const std::string board = "реле hid USBRelay2 /dev/hidraw1, канал 1";
+  struct Step {
+    TDateTime at;
+    std::function<void()> event;
+  };
+  const std::vector<Step> morning = {
+      {Monday(8, 0, 0, 2), [&] { bells.BellBegan(Bell(0, 1, BellEdge::Start, Tod(8, 0))); }},
+      {Monday(8, 0, 10, 2), [&] { bells.BellEnded(); }},
+      {Monday(8, 30), [&] { bells.LineLost(lost); }},
+      // Still away at the bell; back three seconds into the pulse.
+      {Monday(8, 55, 0, 1), [&] { bells.PortWriteFailed(lpt::PortCode378, 255); }},
+      {Monday(8, 55, 0, 1), [&] { bells.BellBegan(Bell(0, 2, BellEdge::Start, Tod(8, 55))); }},
+      {Monday(8, 55, 3, 201), [&] { bells.LineBack(board, 1503.2); }},
+      {Monday(8, 55, 10, 1), [&] { bells.PortWriteWorksAgain(lpt::PortCode378, 100); }},
+      {Monday(8, 55, 10, 1), [&] { bells.BellEnded(); }},
+      // Away for good.
+      {Monday(9, 0), [&] { bells.LineLost(lost); }},
+      {Monday(9, 40, 0, 1), [&] { bells.PortWriteFailed(lpt::PortCode378, 255); }},
+      {Monday(9, 40, 0, 1), [&] { bells.BellBegan(Bell(0, 2, BellEdge::End, Tod(9, 40))); }},
+      {Monday(9, 40, 10, 1), [&] { bells.PortWriteFailed(lpt::PortCode378, 0); }},
+      {Monday(9, 40, 10, 1), [&] { bells.BellEnded(); }},
+  };
+  for (const Step& step : morning) {
+    clock.Set(step.at);
+    step.event();
+  }
+  EXPECT_THAT(Lines(path),
+              ElementsAreArray(std::vector<std::string>{
+                  "2026-12-14 08:00:00.002 звонок: Понедельник, урок 1, начало (08:00:00), порт $378",
+                  "2026-12-14 08:00:10.002 звонок окончен",
+                  "2026-12-14 08:30:00.000 " + lost,
+                  "2026-12-14 08:55:00.001 ошибка записи в порт $378 (значение 255)",
+                  "2026-12-14 08:55:00.001 звонок не подан: Понедельник, урок 2, начало (08:55:00) — " + lost,
+                  "2026-12-14 08:55:03.201 " + board + " снова отвечает, не было 25 мин 3 с",
+                  "2026-12-14 08:55:03.201 звонок подан с опозданием на 3,2 с: Понедельник, урок 2, начало "
+                  "(08:55:00), порт $378",
+                  "2026-12-14 08:55:10.001 запись в порт снова проходит (неудачных записей подряд: 100)",
+                  "2026-12-14 08:55:10.001 звонок окончен",
+                  "2026-12-14 09:00:00.000 " + lost,
+                  "2026-12-14 09:40:00.001 ошибка записи в порт $378 (значение 255)",
+                  "2026-12-14 09:40:00.001 звонок не подан: Понедельник, урок 2, конец (09:40:00) — " + lost,
+              }));
+  const auto kind = [](Alert a) { return std::to_string(static_cast<int>(a)); };
+  EXPECT_THAT(alerts, ElementsAre(kind(Alert::LineLost), kind(Alert::BellNotRung), kind(Alert::LineBack),
+                                  kind(Alert::LineLost), kind(Alert::BellNotRung)));
+
+  std::ifstream in(path);
+  EXPECT_EQ(SummariseLastSchoolDay(in),
+            "Последний учебный день в журнале: 2026-12-14 (понедельник)\n"
+            "Звонков подано: 2\n"
+            "  08:00:00  Понедельник, урок 1, начало\n"
+            "  08:55:00  Понедельник, урок 2, начало, с опозданием на 3,2 с\n"
+            "Не подано: 1\n"
+            "  09:40:00  Понедельник, урок 2, конец — " + lost + "\n"
+            "Пропущено: 0\n"
+            "Неудачных записей в порт: 2\n");
 }
 
 }  // namespace
