@@ -80,6 +80,103 @@ echo "status: unplugged $?"
 show /hid.log
 show /other.log
 
+# The companion's ring: the board goes 1 s into a 4 s ring and is back a second
+# later; the ring's own poll finds it, and it rings for the rest.
+echo "=== hid replug in a ring ==="
+uhid_relay "www.dcttech.com USBRelay2" QWERT >/ring1.log 2>&1 &
+board=$!
+await /dev/hidraw0
+tilora-lpt ring --relay hid::2 --seconds 4 &
+ringer=$!
+sleep 1
+kill "$board"
+sleep 1
+uhid_relay "www.dcttech.com USBRelay2" QWERT >/ring2.log 2>&1 &
+board=$!
+wait $ringer
+echo "status: replugged ring $?"
+kill "$board"
+show /ring1.log
+show /ring2.log
+
+# The window program on a HID board that goes away and comes back, its clock
+# set by date -s; "clock: <uptime> <time>" ties the emulators' monotonic
+# stamps to the wall clock. Its timetable (relays.sh) rings 08:00:00 and
+# 08:01:00 (row 1), 08:02:00 and 08:02:12 (row 2).
+#   before a bell: the board goes at 07:59:50; another USBRelay2 (ZXCVB) takes
+#     the first free node, then the board comes back on the next one;
+#   during a bell: the board goes 2 s into the 08:01:00 pulse and comes back;
+#   gone for good after that pulse: row 2's bells are not rung.
+if [ -x /bin/tilora ]; then
+  echo "=== window replug ==="
+  # The uptime is read by the shell itself right after the clock is set: a
+  # program started to read it would come a tenth of a second late here.
+  set_clock() {
+    date -s "2026-12-14 $1" >/dev/null
+    read -r set_at _ </proc/uptime
+    echo "clock: $set_at $1"
+  }
+  # await_lines FILE PATTERN COUNT: up to 40 s for COUNT lines matching PATTERN.
+  await_lines() {
+    for _ in $(seq 400); do
+      [ "$(cat "$1" 2>/dev/null | grep -c "$2")" -ge "$3" ] && return 0
+      sleep 0.1
+    done
+    echo "no $3 x \"$2\" in $1"
+  }
+  board() { uhid_relay "www.dcttech.com USBRelay2" "$1" >"/$2.log" 2>&1 & }
+  journal=/home/bell/journal.log
+  mkdir -p -m 700 /home/bell/runtime
+  board QWERT a1
+  a1=$!
+  await /dev/hidraw0
+  set_clock 07:59:00
+  (cd /home/bell && exec env QT_QPA_PLATFORM=offscreen HOME=/home/bell XDG_RUNTIME_DIR=/home/bell/runtime \
+    tilora --relay hid::2 --journal $journal --port-log /home/bell/port.log 2>/home/bell/tilora.err) &
+  window=$!
+  # Start-up's probe and switch-off, then the bell-off timer's first firing
+  # ten seconds after the window was made (the 50th line of the port log).
+  await_lines /home/bell/port.log 'write\|read' 50
+  echo "start-up took until $(date +%T)"
+
+  set_clock 07:59:50
+  kill "$a1"
+  await_lines $journal 'не отвечает' 1
+  board ZXCVB z
+  await /dev/hidraw0
+  sleep 0.5
+  board QWERT a2
+  a2=$!
+  await_lines $journal 'снова отвечает' 1
+  await_lines /a2.log 'set 00 FD 02' 2
+
+  set_clock 08:00:55
+  await_lines /a2.log 'set 00 FF 02' 2
+  sleep 2
+  kill "$a2"
+  await_lines $journal 'не отвечает' 2
+  board QWERT a3
+  a3=$!
+  await_lines /a3.log 'set 00 FD 02' 2
+
+  kill "$a3"
+  await_lines $journal 'не отвечает' 3
+  set_clock 08:01:58
+  await_lines $journal 'звонок не подан' 2
+  kill -TERM "$window"
+  wait "$window"
+  echo "status: tilora $?"
+  echo "--- summary ---"
+  run journal $journal
+  show $journal
+  show /a1.log
+  show /a2.log
+  show /a3.log
+  show /z.log
+  show /home/bell/tilora.err
+  kill $(pidof uhid_relay) 2>/dev/null
+fi
+
 echo "=== dtr relay ==="
 modem_lines /dev/ttyS1 4 >/dsr.log 2>&1 &
 watcher=$!

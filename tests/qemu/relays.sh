@@ -10,13 +10,21 @@
 #     it lacks are refused with code 2 and nothing switched, a user without
 #     access gets code 5, tilora-lpt off works on it, and a board unplugged
 #     during a ring makes the write fail, told once;
+#   - a board that goes away in the middle of a ring and comes back rings for
+#     the rest of it;
+#   - the window program (TILORA, when given) on a board that goes away before
+#     a bell, during a bell, and for good: the board's own record shows the
+#     bells on the node it came back on, within a second of their time, the
+#     rest of a pulse and its end on time, and the journal and tilora-lpt
+#     journal list the bells it missed as not rung;
 #   - a DTR relay on a 16550 in loopback: DSR follows the bell.
 #
-#   tests/qemu/relays.sh TILORA_LPT UHID_RELAY MODEM_LINES
+#   tests/qemu/relays.sh TILORA_LPT UHID_RELAY MODEM_LINES [TILORA]
 #
-# All three programs must be linked statically. Exit status: 0 passed, 1
-# failed, 77 skipped (a tool the machine needs is not installed).
-# Environment: TILORA_QEMU_CACHE (see kernel.sh), TILORA_QEMU_TIMEOUT (240 s).
+# The first three programs must be linked statically; TILORA goes in with its
+# shared libraries. Exit status: 0 passed, 1 failed, 77 skipped (a tool the
+# machine needs is not installed).
+# Environment: TILORA_QEMU_CACHE (see kernel.sh), TILORA_QEMU_TIMEOUT (420 s).
 set -euo pipefail
 
 readonly skip_status=77
@@ -26,18 +34,23 @@ readonly here
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit "$skip_status"; }
 
-(($# == 3)) || { echo "usage: $0 TILORA_LPT UHID_RELAY MODEM_LINES" >&2; exit 2; }
+(($# == 3 || $# == 4)) || { echo "usage: $0 TILORA_LPT UHID_RELAY MODEM_LINES [TILORA]" >&2; exit 2; }
+window=${4:-}
 command -v qemu-system-x86_64 >/dev/null ||
   skip "qemu-system-x86_64 is not installed (Debian package qemu-system-x86)"
 command -v cpio >/dev/null || skip "cpio is not installed (Debian package cpio)"
 dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'install ok installed' ||
   skip "busybox-static is not installed (Debian package busybox-static)"
-for program in "$@"; do
+for program in "${@:1:3}"; do
   [[ -x $program ]] || fail "no program at $program"
   if readelf -l "$program" 2>/dev/null | grep -q 'program interpreter'; then
     fail "$program is linked dynamically; the machine has no C library"
   fi
 done
+
+# shellcheck source=window.sh
+source "$here/window.sh"
+[[ -z $window ]] || window_checks "$window"
 
 # shellcheck source=kernel.sh
 source "$here/kernel.sh"
@@ -54,10 +67,24 @@ cp "$3" "$image/bin/modem_lines"
 cp "$kernel"/modules/* "$image/lib/modules/"
 cp "$here/relays-init.sh" "$image/init"
 chmod 755 "$image/init" "$image"/bin/*
+if [[ -n $window ]]; then
+  mkdir -p "$image/home/bell"
+  window_into_image "$image" "$window"
+  # Rows 1 and 2 of every sheet: 08:00:00 to 08:01:00 and 08:02:00 to
+  # 08:02:12; the other rows off. Records of 24 bytes: start and end as
+  # little-endian doubles (days since 1899-12-30, date part 39715), the on/off
+  # byte, padding.
+  perl -e '
+    sub at { 39715 + $_[0] / 86400 }
+    my $row1 = pack("d<d<C", at(28800), at(28860), 1) . "\0" x 7;
+    my $row2 = pack("d<d<C", at(28920), at(28932), 1) . "\0" x 7;
+    my $off = pack("d<d<C", 39715, 39715, 0) . "\0" x 7;
+    print(($row1 . $row2 . $off x 16) x 7);' >"$image/home/bell/Vremena.dat"
+fi
 (cd "$image" && find . -print0 | cpio --null --quiet -o -H newc -R 0:0) >"$scratch/initrd.cpio"
 
 console=$scratch/console.log
-timeout_seconds=${TILORA_QEMU_TIMEOUT:-240}
+timeout_seconds=${TILORA_QEMU_TIMEOUT:-420}
 echo "Booting $(basename "$kernel") (software emulation, limit ${timeout_seconds} s)"
 status=0
 timeout -k 10 "$timeout_seconds" qemu-system-x86_64 -m 512 -nographic -no-reboot -parallel none \
@@ -130,7 +157,76 @@ check "tilora-lpt off on the board exits 0" has_line "$(record "$text" off)" 'st
 unplugged=$(record "$text" unplugged)
 check "a board unplugged during a ring: the lowering write fails, exit 1" has_line "$unplugged" 'status: unplugged 1'
 check "a board unplugged during a ring: told once on stderr" \
-  test "$(grep -c 'реле hid USBRelay2 /dev/hidraw0, канал 2: /dev/hidraw0: HIDIOCSFEATURE' <<<"$unplugged")" -eq 1
+  test "$(grep -c 'реле hid USBRelay2 /dev/hidraw0, канал 2 не отвечает: /dev/hidraw0: ' <<<"$unplugged")" -eq 1
+
+# Monotonic seconds of the first line of RECORD (text) matching PATTERN after
+# time FROM (default 0), or nothing.
+first_after() { awk -v p="$2" -v from="${3:-0}" '$0 ~ p && $1 >= from { print $1; exit }' <<<"$1"; }
+# Whether A <= X < B (seconds, decimals allowed).
+between() { [[ -n $1 ]] && awk -v x="$1" -v a="$2" -v b="$3" 'BEGIN { exit !(x >= a && x < b) }'; }
+readonly on2=' set 00 FF 02 ' off2=' set 00 FD 02 '
+
+text=$(section "hid replug in a ring")
+ring1=$(record "$text" /ring1.log)
+ring2=$(record "$text" /ring2.log)
+echo "[hid board replugged during a ring]"
+check "the ring exits 0" has_line "$text" 'status: replugged ring 0'
+check "the loss and the return are told once each" \
+  test "$(grep -c 'не отвечает' <<<"$text")" -eq 1 -a "$(grep -c 'снова отвечает' <<<"$text")" -eq 1
+came=$(first_after "$ring2" ' created$')
+back_on=$(first_after "$ring2" "$on2")
+back_off=$(first_after "$ring2" "$off2" "${back_on:-0}")
+echo "     the board came back at ${came:-?} s, rang at ${back_on:-?} s, ended at ${back_off:-?} s"
+check "the board that came back rang within a second of its appearing" \
+  between "$back_on" "${came:-0}" "$(awk -v c="${came:-0}" 'BEGIN { print c + 1.0 }')"
+check "... and was switched off at the ring's end, 4 s after it began" \
+  between "$back_off" "$(awk -v t="$(first_after "$ring1" "$on2")" 'BEGIN { print t + 3.7 }')" \
+  "$(awk -v t="$(first_after "$ring1" "$on2")" 'BEGIN { print t + 4.5 }')"
+
+if [[ -n $window ]]; then
+  text=$(section "window replug")
+  journal=$(record "$text" /home/bell/journal.log)
+  a2=$(record "$text" /a2.log)
+  a3=$(record "$text" /a3.log)
+  # The monotonic time of a wall-clock time of day, from the last "clock:" line
+  # set at or before it.
+  mono() {
+    awk -v w="$1" 'function s(t, a) { split(t, a, ":"); return a[1] * 3600 + a[2] * 60 + a[3] }
+      $1 == "clock:" && s($3) <= s(w) { u = $2; at = $3 }
+      END { if (at != "") printf "%.3f", u + s(w) - s(at) }' <<<"$text"
+  }
+  plus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
+  echo "[window program: board gone before a bell]"
+  bell=$(mono 08:00:00)
+  rang=$(first_after "$a2" "$on2")
+  echo "     08:00:00 is ${bell:-?} s; the board that came back rang at ${rang:-?} s"
+  check "the journal says it went and came back on another node (another board took its old one)" \
+    grep -q 'реле hid USBRelay2 /dev/hidraw2, канал 2 снова отвечает, не было ' <<<"$journal"
+  # The clock lines have the uptime's 10 ms steps.
+  check "the 08:00:00 bell rang on it within a second of its time" \
+    between "$rang" "$(plus "$bell" -0.02)" "$(plus "$bell" 1)"
+  check "the other USBRelay2 on the old node was never switched" lacks_text "$(record "$text" /z.log)" ' set '
+  echo "[window program: board gone during a bell]"
+  bell=$(mono 08:01:00)
+  rang=$(first_after "$a2" "$on2" "$(plus "$bell" -0.02)")
+  came=$(first_after "$a3" ' created$')
+  rest=$(first_after "$a3" "$on2")
+  ended=$(first_after "$a3" "$off2" "${rest:-0}")
+  echo "     08:01:00 is ${bell:-?} s, rang at ${rang:-?}; back at ${came:-?}, rang on at ${rest:-?}, off at ${ended:-?} s"
+  check "the 08:01:00 bell rang on time" between "$rang" "$(plus "$bell" -0.02)" "$(plus "$bell" 1)"
+  check "the board back during the pulse rang within a second of appearing" between "$rest" "$came" "$(plus "$came" 1)"
+  check "... and went off at the pulse's end, ten seconds after it began" \
+    between "$ended" "$(plus "$rang" 9.7)" "$(plus "$rang" 10.5)"
+  check "... and nothing after that" test "$(grep -c ' set ' <<<"$(awk -v e="${ended:-0}" '$1 > e' <<<"$a3")")" -eq 0
+  echo "[window program: board gone for good]"
+  check "the journal lists row 2's bells as not rung, with the reason" \
+    test "$(grep -c 'звонок не подан: Понедельник, урок 2, .* — реле hid USBRelay2 /dev/hidraw2, канал 2 не отвечает' <<<"$journal")" -eq 2
+  check "the journal has no bell of row 2 as rung" lacks_text "$journal" 'звонок: Понедельник, урок 2'
+  summary=$(record "$text" summary)
+  check "tilora-lpt journal: 2 rung, 2 not rung" has_line "$summary" 'Звонков подано: 2'
+  check "... not rung: 2" has_line "$summary" 'Не подано: 2'
+  check "the program ended with status 0" has_line "$text" 'status: tilora 0'
+fi
 
 text=$(section "dtr relay")
 dsr=$(record "$text" /dsr.log)

@@ -50,16 +50,9 @@ dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'install ok in
 if readelf -l "$tool" 2>/dev/null | grep -q 'program interpreter'; then
   fail "$tool is linked dynamically; the machine has no C library"
 fi
-readonly offscreen_plugin=/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so
-if [[ -n $window ]]; then
-  [[ -x $window ]] || fail "no window program at $window"
-  [[ -f $offscreen_plugin ]] ||
-    skip "Qt's offscreen platform plugin $offscreen_plugin is not installed (Debian package libqt6gui6)"
-  command -v ldd >/dev/null || skip "ldd is not installed (Debian package libc-bin)"
-  command -v perl >/dev/null || skip "perl is not installed (Debian package perl-base)"
-  missing=$(ldd "$window" "$offscreen_plugin" | grep 'not found' | sort -u || true)
-  [[ -z $missing ]] || skip "libraries of the window program are missing: $missing"
-fi
+# shellcheck source=window.sh
+source "$here/window.sh"
+[[ -z $window ]] || window_checks "$window"
 
 # --- the kernel ------------------------------------------------------------------
 # Modules the scenarios load, in load order. Their own dependencies are added
@@ -81,23 +74,9 @@ cp "$kernel"/modules/* "$image/lib/modules/"
 cp "$here/machine-init.sh" "$image/init"
 chmod 755 "$image/init" "$image/bin/busybox" "$image/bin/tilora-lpt"
 
-# Copies FILE to the same path in the image, and every shared library it loads
-# (the dynamic loader included) to the path ldd resolves it to.
-copy_with_libraries() {
-  local file
-  for file in "$1" $(ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'); do
-    [[ -e $image$file ]] && continue
-    mkdir -p "$image$(dirname "$file")"
-    cp -L "$file" "$image$file"
-  done
-}
-
 if [[ -n $window ]]; then
   mkdir -p "$image/home/bell"
-  cp "$window" "$image/bin/tilora"
-  chmod 755 "$image/bin/tilora"
-  copy_with_libraries "$window"
-  copy_with_libraries "$offscreen_plugin"
+  window_into_image "$image" "$window"
   # Row 1 of every sheet switched on at 08:00:00, start and end alike; the
   # other rows off. Records of 24 bytes: start and end as little-endian
   # doubles (days since 1899-12-30, date part 39715), the on/off byte, padding.

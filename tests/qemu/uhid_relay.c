@@ -6,6 +6,7 @@
  *   uhid_relay NAME SERIAL
  *
  * Prints one line per request, with the machine's monotonic time:
+ *   "<seconds> created"                     the board is on the bus
  *   "<seconds> set <report bytes in hex>"   a feature report written (on/off)
  *   "<seconds> get"                         the state read
  *   "<seconds> mask <channel bits>"         after each set
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
     perror("UHID_CREATE2");
     return 1;
   }
+  printf("%.3f created\n", now());
+  fflush(stdout);
   unsigned char mask = 0;
   for (;;) {
     if (read(fd, &event, sizeof event) <= 0) return 1;
