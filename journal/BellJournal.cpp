@@ -113,8 +113,8 @@ std::string SpanText(double seconds, bool withSign) {
   return text + parts;
 }
 
-std::string BellJournal::Reason(lpt::PortCode port) const {
-  return lineFault_.empty() ? "ошибка записи в порт " + lpt::PortLabel(port) : lineFault_;
+std::string BellJournal::Reason() const {
+  return lineFault_.empty() ? "ошибка записи в порт " + lpt::PortLabel(failedPort_) : lineFault_;
 }
 
 void BellJournal::BellBegan(const ScheduledBell& bell) {
@@ -122,7 +122,7 @@ void BellJournal::BellBegan(const ScheduledBell& bell) {
     journal_.Write(Priority::Notice, BellText(bell));
     return;
   }
-  journal_.Alert(Priority::Error, Alert::BellNotRung, NotRungText(bell, Reason(bell.port)));
+  journal_.Alert(Priority::Error, Alert::BellNotRung, NotRungText(bell, Reason()));
   unrung_ = bell;
   unrungSince_ = journal_.Now();
 }
@@ -135,14 +135,14 @@ void BellJournal::BellEnded() {
 void BellJournal::ManualOn() {
   if (lastWriteFailed_)
     journal_.Alert(Priority::Error, Alert::BellNotRung,
-                   "ручной режим: ON, звонок не включился — " + Reason(lpt::PortCode378));
+                   "ручной режим: ON, звонок не включился — " + Reason());
   else
     journal_.Write(Priority::Notice, "ручной режим: ON, звонок включён");
 }
 
 void BellJournal::ManualOff() {
   if (lastWriteFailed_)
-    journal_.Write(Priority::Error, "ручной режим: OFF, звонок не выключился — " + Reason(lpt::PortCode378));
+    journal_.Write(Priority::Error, "ручной режим: OFF, звонок не выключился — " + Reason());
   else
     journal_.Write(Priority::Notice, "ручной режим: OFF, звонок выключен");
 }
@@ -151,6 +151,7 @@ void BellJournal::ModeChanged(bell::ModeChange change) { journal_.Write(Priority
 
 void BellJournal::PortWriteFailed(lpt::PortCode port, std::uint8_t value) {
   lastWriteFailed_ = true;
+  failedPort_ = port;
   if (!std::exchange(inFailedRun_, true))
     journal_.Write(Priority::Error,
                    "ошибка записи в порт " + lpt::PortLabel(port) + " (значение " + std::to_string(value) + ")");

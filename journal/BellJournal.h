@@ -64,11 +64,12 @@ class BellJournal final : public bell::BellListener, public lpt::LineEvents {
 
  private:
   // Why the last write failed, in words.
-  std::string Reason(lpt::PortCode port) const;
+  std::string Reason() const;
 
   Journal& journal_;
   bool lastWriteFailed_ = false;
   bool inFailedRun_ = false;
+  lpt::PortCode failedPort_ = lpt::PortCode378;  // of the last failed write
   std::string lineFault_;  // the platform's reason while its device is away
   std::optional<bell::ScheduledBell> unrung_;  // the pulse under way, its raise failed
   schedule::TDateTime unrungSince_ = 0;

@@ -90,8 +90,10 @@ void RelayPlatform::Lose(const RelayFailure& failure) {
   lostAtMs_ = now_();
   searched_ = false;
   const std::string reason = relay_->Describe() + " не отвечает: " + failure.text;
-  report_(reason);
-  if (events_) events_->LineLost(reason);
+  if (events_)
+    events_->LineLost(reason);
+  else
+    report_(reason);
 }
 
 bool RelayPlatform::SearchDue() const {
@@ -111,11 +113,14 @@ bool RelayPlatform::Search() {
   present_ = true;
   board_ = on ? BoardState::On : BoardState::Off;
   const double away = static_cast<double>(now_() - lostAtMs_) / 1000.0;
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", away);
-  if (char* point = std::strchr(seconds, '.')) *point = ',';
-  report_(relay_->Describe() + " снова отвечает, не было " + seconds + " с");
-  if (events_) events_->LineBack(relay_->Describe(), away);
+  if (events_) {
+    events_->LineBack(relay_->Describe(), away);
+  } else {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", away);
+    if (char* point = std::strchr(seconds, '.')) *point = ',';
+    report_(relay_->Describe() + " снова отвечает, не было " + seconds + " с");
+  }
   return true;
 }
 

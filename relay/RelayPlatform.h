@@ -35,7 +35,7 @@ namespace tilora::relay {
 // found again is brought at once to what the data register holds (on during a
 // pulse or a manual "ON", else off) and LineBack is told: a pulse it comes back
 // into rings for the rest of that pulse only, as the bell's own off ends it.
-// Lost and back are also told on `report`.
+// Without LineEvents set, lost and back are told on `report` instead.
 class RelayPlatform final : public lpt::ServicelessPlatform {
  public:
   using Report = std::function<void(const std::string&)>;

@@ -100,7 +100,7 @@ show /ring1.log
 show /ring2.log
 
 # The window program on a HID board that goes away and comes back, its clock
-# set by date -s; "clock: <uptime> <time>" ties the emulators' monotonic
+# set by date -s; the "clock:" lines tie the emulators' monotonic
 # stamps to the wall clock. Its timetable (relays.sh) rings 08:00:00 and
 # 08:01:00 (row 1), 08:02:00 and 08:02:12 (row 2).
 #   before a bell: the board goes at 07:59:50; another USBRelay2 (ZXCVB) takes
@@ -109,12 +109,14 @@ show /ring2.log
 #   gone for good after that pulse: row 2's bells are not rung.
 if [ -x /bin/tilora ]; then
   echo "=== window replug ==="
-  # The uptime is read by the shell itself right after the clock is set: a
-  # program started to read it would come a tenth of a second late here.
+  # "clock: <uptime before> <uptime after> <time>": the clock was set to <time>
+  # between the two uptimes, read by the shell itself (a program started to
+  # read them would add a tenth of a second here).
   set_clock() {
+    read -r before _ </proc/uptime
     date -s "2026-12-14 $1" >/dev/null
-    read -r set_at _ </proc/uptime
-    echo "clock: $set_at $1"
+    read -r after _ </proc/uptime
+    echo "clock: $before $after $1"
   }
   # await_lines FILE PATTERN COUNT: up to 40 s for COUNT lines matching PATTERN.
   await_lines() {

@@ -188,32 +188,35 @@ if [[ -n $window ]]; then
   journal=$(record "$text" /home/bell/journal.log)
   a2=$(record "$text" /a2.log)
   a3=$(record "$text" /a3.log)
-  # The monotonic time of a wall-clock time of day, from the last "clock:" line
-  # set at or before it.
+  # The earliest and the latest monotonic time that a wall-clock time of day
+  # can be, from the last "clock:" line set at or before it (the clock was set
+  # somewhere between its two uptimes): mono TIME 2 and mono TIME 3.
   mono() {
-    awk -v w="$1" 'function s(t, a) { split(t, a, ":"); return a[1] * 3600 + a[2] * 60 + a[3] }
-      $1 == "clock:" && s($3) <= s(w) { u = $2; at = $3 }
+    awk -v w="$1" -v c="$2" 'function s(t, a) { split(t, a, ":"); return a[1] * 3600 + a[2] * 60 + a[3] }
+      $1 == "clock:" && s($4) <= s(w) { u = $c; at = $4 }
       END { if (at != "") printf "%.3f", u + s(w) - s(at) }' <<<"$text"
   }
   plus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
   echo "[window program: board gone before a bell]"
-  bell=$(mono 08:00:00)
+  bell=$(mono 08:00:00 2)
+  latest=$(mono 08:00:00 3)
   rang=$(first_after "$a2" "$on2")
-  echo "     08:00:00 is ${bell:-?} s; the board that came back rang at ${rang:-?} s"
+  echo "     08:00:00 is ${bell:-?} to ${latest:-?} s; the board that came back rang at ${rang:-?} s"
   check "the journal says it went and came back on another node (another board took its old one)" \
     grep -q 'реле hid USBRelay2 /dev/hidraw2, канал 2 снова отвечает, не было ' <<<"$journal"
-  # The clock lines have the uptime's 10 ms steps.
+  # The uptime has 10 ms steps.
   check "the 08:00:00 bell rang on it within a second of its time" \
-    between "$rang" "$(plus "$bell" -0.02)" "$(plus "$bell" 1)"
+    between "$rang" "$(plus "$bell" -0.01)" "$(plus "$latest" 1)"
   check "the other USBRelay2 on the old node was never switched" lacks_text "$(record "$text" /z.log)" ' set '
   echo "[window program: board gone during a bell]"
-  bell=$(mono 08:01:00)
-  rang=$(first_after "$a2" "$on2" "$(plus "$bell" -0.02)")
+  bell=$(mono 08:01:00 2)
+  latest=$(mono 08:01:00 3)
+  rang=$(first_after "$a2" "$on2" "$(plus "$bell" -0.01)")
   came=$(first_after "$a3" ' created$')
   rest=$(first_after "$a3" "$on2")
   ended=$(first_after "$a3" "$off2" "${rest:-0}")
-  echo "     08:01:00 is ${bell:-?} s, rang at ${rang:-?}; back at ${came:-?}, rang on at ${rest:-?}, off at ${ended:-?} s"
-  check "the 08:01:00 bell rang on time" between "$rang" "$(plus "$bell" -0.02)" "$(plus "$bell" 1)"
+  echo "     08:01:00 is ${bell:-?} to ${latest:-?} s, rang at ${rang:-?}; back at ${came:-?}, rang on at ${rest:-?}, off at ${ended:-?} s"
+  check "the 08:01:00 bell rang on time" between "$rang" "$(plus "$bell" -0.01)" "$(plus "$latest" 1)"
   check "the board back during the pulse rang within a second of appearing" between "$rest" "$came" "$(plus "$came" 1)"
   check "... and went off at the pulse's end, ten seconds after it began" \
     between "$ended" "$(plus "$rang" 9.7)" "$(plus "$rang" 10.5)"
