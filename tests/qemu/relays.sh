@@ -177,8 +177,9 @@ came=$(first_after "$ring2" ' created$')
 back_on=$(first_after "$ring2" "$on2")
 back_off=$(first_after "$ring2" "$off2" "${back_on:-0}")
 echo "     the board came back at ${came:-?} s, rang at ${back_on:-?} s, ended at ${back_off:-?} s"
-check "the board that came back rang within a second of its appearing" \
-  between "$back_on" "${came:-0}" "$(awk -v c="${came:-0}" 'BEGIN { print c + 1.0 }')"
+# A look a second, and the look's own time in the emulated machine.
+check "the board that came back rang within 1.5 s of its appearing" \
+  between "$back_on" "${came:-0}" "$(awk -v c="${came:-0}" 'BEGIN { print c + 1.5 }')"
 check "... and was switched off at the ring's end, 4 s after it began" \
   between "$back_off" "$(awk -v t="$(first_after "$ring1" "$on2")" 'BEGIN { print t + 3.7 }')" \
   "$(awk -v t="$(first_after "$ring1" "$on2")" 'BEGIN { print t + 4.5 }')"
@@ -214,10 +215,20 @@ if [[ -n $window ]]; then
   rang=$(first_after "$a2" "$on2" "$(plus "$bell" -0.01)")
   came=$(first_after "$a3" ' created$')
   rest=$(first_after "$a3" "$on2")
+  # Every look for the missing board asks the other USBRelay2 on hidraw0 first:
+  # its record holds the looks' times.
+  z=$(record "$text" /z.log)
+  looks=$(awk -v from="${came:-0}" '$2 == "get" && $1 >= from { print $1 }' <<<"$z")
+  lost_looks=$(awk -v a="$(first_after "$a2" "$on2" "$(plus "$(mono 08:01:00 2)" -0.01)")" -v b="${came:-0}" \
+    '$2 == "get" && $1 > a + 2 && $1 < b { print $1 }' <<<"$z")
   ended=$(first_after "$a3" "$off2" "${rest:-0}")
   echo "     08:01:00 is ${bell:-?} to ${latest:-?} s, rang at ${rang:-?}; back at ${came:-?}, rang on at ${rest:-?}, off at ${ended:-?} s"
   check "the 08:01:00 bell rang on time" between "$rang" "$(plus "$bell" -0.01)" "$(plus "$latest" 1)"
-  check "the board back during the pulse rang within a second of appearing" between "$rest" "$came" "$(plus "$came" 1)"
+  echo "     looks while it was away: $(tr '\n' ' ' <<<"$lost_looks")"
+  check "looks for the missing board came at most once a second (0.9 s apart or more)" \
+    awk '{ if (NR > 1 && $1 - last < 0.9) bad = 1; last = $1 } END { exit bad }' <<<"$lost_looks"
+  check "the board back during the pulse was found by the first look after it appeared, and rang then" \
+    between "$rest" "$came" "$(sed -n 2p <<<"$looks" | grep . || plus "${came:-0}" 2)"
   check "... and went off at the pulse's end, ten seconds after it began" \
     between "$ended" "$(plus "$rang" 9.7)" "$(plus "$rang" 10.5)"
   check "... and nothing after that" test "$(grep -c ' set ' <<<"$(awk -v e="${ended:-0}" '$1 > e' <<<"$a3")")" -eq 0
