@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 
 #include "relay/GpioRelay.h"
 #include "lpt/LptPortConnection.h"
@@ -392,11 +391,10 @@ class RelayReplug : public testing::Test {
     Switches();
   }
   bool Write(std::uint8_t value) { return connection_->WritePort(PortCode378, RegData, value); }
-  // Runs the one-second poll and a 10 ms tick writing `value` for `ms`.
-  void Run(std::int64_t ms, std::optional<std::uint8_t> value = std::nullopt) {
+  // Lets `ms` pass in 10 ms steps, with the one-second poll.
+  void Run(std::int64_t ms) {
     for (std::int64_t end = nowMs_ + ms; nowMs_ < end;) {
       nowMs_ += 10;
-      if (value) Write(*value);
       if (nowMs_ % 1000 == 0) platform_->Poll();
     }
   }
