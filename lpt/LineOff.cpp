@@ -24,7 +24,7 @@ LineOffReport LowerDataLines(Platform& platform, std::optional<PortCode> only, c
     if (retry.pause)
       retry.pause();
     else
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
   };
   std::vector<PortCode> pending = only ? std::vector<PortCode>{*only}
                                        : std::vector<PortCode>(std::begin(AllPorts), std::end(AllPorts));

@@ -33,11 +33,12 @@ struct LineOffReport {
 };
 
 // How long a port that another program holds is waited for: a second run of
-// the lowering beside this one holds the ports for a few milliseconds only, a
-// bell program for as long as it runs.
+// the lowering beside this one (udev lowers two ports at once) holds the ports
+// for a few milliseconds only, a bell program for as long as it runs. Each
+// refused attempt costs a line in the kernel's log.
 struct LineOffRetry {
-  int attempts = 10;
-  std::function<void()> pause;  // between attempts; empty: 100 ms
+  int attempts = 5;
+  std::function<void()> pause;  // between attempts; empty: 200 ms
 };
 
 // Lowers the data lines of the port `only`, or of every port there is: writes 0
