@@ -100,7 +100,8 @@ check "ring exits 0" has_line "$text" 'status: ring 0'
 check "/dev/port reads 255 at 0xd010 during the ring" has_line "$text" 'port: during 255'
 check "/dev/port reads 0 at 0xd010 after the ring" has_line "$text" 'port: after 0'
 check "off lowers the card as \$378 and exits 0" \
-  test "$(grep -x -e '\$378: линии данных опущены (0)' -e 'status: off 0' <<<"$text" | tr '\n' /)" = '$378: линии данных опущены (0)/status: off 0/'
+  test "$(sed -n '/^port: before off /,/^port: after off /p' <<<"$text" | sed '1d;$d' | tr '\n' /)" = \
+  '$378: линии данных опущены (0)/status: off 0/'
 check "/dev/port reads 255 at 0xd010 before off and 0 after" \
   test "$(grep -E '^port: (before|after) off ' <<<"$text" | cut -d' ' -f4 | tr '\n' /)" = 255/0/
 
