@@ -25,7 +25,7 @@ struct LineOffResult {
 };
 
 struct LineOffReport {
-  bool ready = true;         // false: no connection; `code` says why (the start-up error's code)
+  bool ready = true;  // false: no connection; `code` says why (the start-up error's code)
   std::uint32_t code = 0;
   bool throughDriver = false;  // the way the connection took, for --verbose
   bool isNT = false;

@@ -419,7 +419,8 @@ int main(int argc, char** argv) {
   // connection took: an open device means the driver (ppdev on Linux) on either
   // family; without it only the 9x family, allowed to execute port
   // instructions, gets this far.
-  if (command.verbose || command.verb == "probe") TellPath(connection.DeviceHandle() != InvalidHandle, connection.IsNT());
+  if (command.verbose || command.verb == "probe")
+    TellPath(connection.DeviceHandle() != InvalidHandle, connection.IsNT());
   const int status = command.verb == "probe" ? Probe(connection, *platform)
                                              : Ring(connection, *platform, command, signals);
   if (command.verb == "probe") ListRelays(parsed.options);

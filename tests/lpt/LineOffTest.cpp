@@ -56,8 +56,12 @@ TEST(LowerDataLines, WritesOnlyZerosToThePortsThePlatformKnows) {
       // A bell program keeps it: left alone, and said so.
       {"HeldElsewhereThroughout", {{0x3BC, {Absent}}, {0x378, {Busy}}, {0x278, {Held}}}, {},
        {{PortCode378, Outcome::Refused, ErrorBusy}, {PortCode278, Outcome::Lowered}}, {"write 0x278 0"}, 2},
-      {"AccessDeniedIsNotWaitedFor", {{0x3BC, {Absent}}, {0x378, {{Kind::Refused, ErrorAccessDenied}}}, {0x278, {Absent}}},
-       {}, {{PortCode378, Outcome::Refused, ErrorAccessDenied}}, {}, 0},
+      {"AccessDeniedIsNotWaitedFor",
+       {{0x3BC, {Absent}}, {0x378, {{Kind::Refused, ErrorAccessDenied}}}, {0x278, {Absent}}},
+       {},
+       {{PortCode378, Outcome::Refused, ErrorAccessDenied}},
+       {},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
