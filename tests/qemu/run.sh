@@ -298,8 +298,10 @@ check "off exits 1" has_line "$text" 'status: off 1'
 check "off gives up within 3 s" in_range "$(milliseconds "$text" 'off took')" 0 3000
 check "off leaves the line up (/dev/port: 255)" has_line "$text" 'register: after off beside a bell 255'
 check "QEMU traced no write to the data register during off" wrote_nothing "off beside a bell"
-check "the bell ends 5 s after it went up (within 4.5 to 6.5 s)" \
-  in_range "$(milliseconds "$text" 'ring ended')" 4500 6500
+# The line is seen up only at the next read of /dev/port, which a loaded host
+# delays: the measured time is the bell's less that delay.
+check "the bell ends 5 s after it went up (within 4 to 6.5 s)" \
+  in_range "$(milliseconds "$text" 'ring ended')" 4000 6500
 check "/dev/port reads 0 right after the bell" has_line "$text" 'register: after ring 0'
 check "the bell writes 255, then 0, to \$378's data register" ring_ends_with_pulse "$(port_log /busy.ring <<<"$text")"
 
