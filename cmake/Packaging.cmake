@@ -6,9 +6,10 @@
 # The package holds the window program (when it is built), the companion
 # tilora-lpt, a desktop entry, the bell icon, a systemd user unit that runs the
 # program in the graphical session (and one that starts it again a minute after
-# it failed), the udev rule for HID relay boards, and a
-# modules-load.d file that loads ppdev at
-# boot (without it /dev/parportN does not exist).
+# it failed), the udev rule for HID relay boards, a udev rule that lowers every
+# parallel port's data lines at boot, a modules-load.d file that loads ppdev at
+# boot (without it /dev/parportN does not exist), the manual pages, and the
+# copyright file and changelog Debian asks of a package.
 include(GNUInstallDirs)
 
 if(TARGET tilora)
@@ -32,15 +33,53 @@ if(TARGET tilora)
           DESTINATION lib/systemd/user)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/modules-load.conf DESTINATION lib/modules-load.d RENAME tilora.conf)
+# The bell line low from power-on: run as root by udev when a port appears.
+if(TARGET tilora-lpt)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/60-tilora-line-off.rules.in
+                 ${PROJECT_BINARY_DIR}/packaging/60-tilora-line-off.rules @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/60-tilora-line-off.rules DESTINATION lib/udev/rules.d)
+endif()
+
+# The manual pages (in Russian, like the programs) and the changelog, gzip'ed
+# without a time stamp so that two builds give the same bytes.
+if(NOT WIN32)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_head LIMIT_COUNT 1)
+  if(NOT changelog_head MATCHES "^tilora \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog does not begin with version ${PROJECT_VERSION}: ${changelog_head}")
+  endif()
+  find_program(TILORA_GZIP gzip REQUIRED)
+  set(compressed)
+  macro(tilora_gzip source output)
+    add_custom_command(OUTPUT ${output}
+      COMMAND sh -c "\"$0\" -9nc \"$1\" >\"$2\"" ${TILORA_GZIP} ${source} ${output}
+      DEPENDS ${source} VERBATIM)
+    list(APPEND compressed ${output})
+  endmacro()
+  set(doc_dir ${PROJECT_BINARY_DIR}/packaging/doc)
+  tilora_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${doc_dir}/changelog.gz)
+  install(FILES ${doc_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tilora)
+  foreach(program tilora tilora-lpt)
+    if(TARGET ${program})
+      configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${program}.1.in ${doc_dir}/${program}.1 @ONLY)
+      tilora_gzip(${doc_dir}/${program}.1 ${doc_dir}/${program}.1.gz)
+      install(FILES ${doc_dir}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+  endforeach()
+  add_custom_target(tilora_package_docs ALL DEPENDS ${compressed})
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tilora)
 set(CPACK_PACKAGE_VENDOR "Tilora")
 set(CPACK_PACKAGE_CONTACT "Tilora maintainers <maintainers@tilora.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "School bell controller on the parallel port")
+# One line of the extended description each (Debian's limit is 80 columns).
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "Rings a school's bells by a weekly timetable through a relay on the eight data lines of a PC parallel "
-       "port. Includes tilora-lpt, a command-line wiring test for the bell line.")
+       "Rings a school's bells by a weekly timetable through a relay on the eight\n"
+       "data lines of a PC parallel port, or through a USB, serial or GPIO relay.\n"
+       "Includes tilora-lpt, a command-line wiring test for the bell line, which\n"
+       "also lowers every parallel port's data lines at boot.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

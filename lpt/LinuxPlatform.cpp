@@ -163,6 +163,7 @@ Handle LinuxPlatform::CreateFileA(const std::string& path, std::uint32_t, std::u
     return InvalidHandle;
   }
   lastOpenFailure_.clear();
+  slotFailures_ = {};
   const std::vector<ListedPort> listed = ListedPorts(procDir_);
   std::vector<unsigned long> addresses;
   for (const ListedPort& port : listed) addresses.push_back(port.base);
@@ -180,6 +181,7 @@ Handle LinuxPlatform::CreateFileA(const std::string& path, std::uint32_t, std::u
     std::string text;
     ParportHandle port = ParportHandle::Open(device, error, text);
     if (!port.IsOpen()) {
+      slotFailures_[index] = Win32ErrorFromErrno(error);
       if (!failed) {
         failed = true;
         failure = Win32ErrorFromErrno(error);
@@ -260,6 +262,7 @@ bool LinuxPlatform::CloseHandle(Handle handle) {
   for (ParportHandle& port : ports_) port.Reset();
   claimedDevices_ = {};
   claimedBases_ = {};
+  slotFailures_ = {};
   agentOpen_ = false;
   return true;
 }
@@ -279,6 +282,25 @@ unsigned LinuxPlatform::EmergencyLineOff() noexcept {
   }
 #endif
   return lowered;
+}
+
+PortStanding LinuxPlatform::StandingOf(std::uint16_t base) {
+  using Kind = PortStanding::Kind;
+  const std::size_t index = IndexOfBase(base);
+  if (index == Bases.size()) return {Kind::Absent};
+  if (agentOpen_) {
+    if (ports_[index].IsOpen()) return {Kind::Held};
+    if (slotFailures_[index] != ErrorSuccess) return {Kind::Refused, slotFailures_[index]};
+    return {Kind::Absent};
+  }
+  if (!portInstructions_) return {};
+  // The direct path reaches a port the kernel lists at its own base. Without
+  // the parport driver there is no list, and the kernel cannot tell.
+  const std::vector<ListedPort> listed = ListedPorts(procDir_);
+  if (listed.empty()) return {};
+  for (const ListedPort& port : listed)
+    if (port.base == base) return {Kind::Held};
+  return {Kind::Absent};
 }
 
 std::string LinuxPlatform::PortOrigin(std::uint16_t base) {

@@ -81,6 +81,12 @@ class LinuxPlatform final : public ServicelessPlatform {
   const std::array<std::string, 3>& ClaimedDevices() const { return claimedDevices_; }
   // "/dev/parport0 (0xd010)" for a base served by a parport at another address.
   std::string PortOrigin(std::uint16_t base) override;
+  // With the device open: Held for a claimed port, Refused (with the code of its
+  // failed open: 170 busy, 5 access denied) for a listed port that could not be
+  // claimed, Absent otherwise. On the direct path: Held where the kernel lists a
+  // parport at that very base, Absent elsewhere, Unknown when it lists none at
+  // all (no parport driver loaded).
+  PortStanding StandingOf(std::uint16_t base) override;
 
   std::uint32_t GetVersionPlatformId() override;
   Handle CreateFileA(const std::string& path, std::uint32_t access, std::uint32_t share,
@@ -105,6 +111,7 @@ class LinuxPlatform final : public ServicelessPlatform {
   std::array<ParportHandle, 3> ports_;  // 0x3BC, 0x378, 0x278
   std::array<std::string, 3> claimedDevices_;
   std::array<unsigned long, 3> claimedBases_{};  // the claimed parports' own addresses
+  std::array<std::uint32_t, 3> slotFailures_{};  // the code of a listed parport's failed open, 0 for none
   std::string lastOpenFailure_;
 };
 

@@ -20,7 +20,7 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-TLptPortConnection::TLptPortConnection(Platform& platform) : platform_(platform) {
+TLptPortConnection::TLptPortConnection(Platform& platform, StartProbe startProbe) : platform_(platform) {
   deviceHandle_ = InvalidHandle;
   serviceStarted_ = false;
   serviceLibrary_ = 0;
@@ -71,7 +71,7 @@ TLptPortConnection::TLptPortConnection(Platform& platform) : platform_(platform)
   // either family, and the busy code stays the last error.
   if (deviceHandle_ == InvalidHandle && !isNT_) deviceBusy_ = platform_.GetLastError() == ErrorBusy;
 
-  if (IsReady()) {
+  if (IsReady() && startProbe == StartProbe::ThreePorts) {
     portPresent_[0] = ProbePort(PortCode3BC);
     portPresent_[1] = ProbePort(PortCode378);
     portPresent_[2] = ProbePort(PortCode278);
@@ -146,8 +146,10 @@ ProbeAnswer TLptPortConnection::ProbePortAnswer(PortCode port) {
     if (stands) stands = ReadPort(port, RegData) == pattern;
   }
   WritePort(port, RegData, saved);
-  if (stands) return ProbeAnswer::DataReadBack;
+  return stands ? ProbeAnswer::DataReadBack : AnswerByReading(port);
+}
 
+ProbeAnswer TLptPortConnection::AnswerByReading(PortCode port) {
   auto answers = [](std::uint8_t value) { return value != 0x00 && value != 0xFF; };
   if (answers(ReadPort(port, RegControl))) return ProbeAnswer::Control;
   return answers(ReadPort(port, RegStatus)) ? ProbeAnswer::Status : ProbeAnswer::Absent;

@@ -30,6 +30,10 @@ inline constexpr char DriverFileName[] = "LPTWDMIO.SYS";
 // What made a probe count a port as present, in the order the probe asks.
 enum class ProbeAnswer { Absent, DataReadBack, Control, Status };
 
+// Whether construction probes the three ports (writing test patterns to their
+// data registers) to fill PortPresent, or leaves every register alone.
+enum class StartProbe { ThreePorts, None };
+
 // Byte-wide access to the registers of the three parallel ports, through the
 // driver's device or, on the 9x family without the device, by port instructions.
 // Construction decides the state once: driver, direct or not ready. No operation
@@ -37,8 +41,9 @@ enum class ProbeAnswer { Absent, DataReadBack, Control, Status };
 class TLptPortConnection {
  public:
   // Runs the whole construction sequence against `platform`, which must outlive
-  // the connection.
-  explicit TLptPortConnection(Platform& platform);
+  // the connection. StartProbe::None skips its last step, the probes, so that
+  // constructing touches no register (PortPresent then stays all false).
+  explicit TLptPortConnection(Platform& platform, StartProbe startProbe = StartProbe::ThreePorts);
   // Closes the device and removes a service that this connection started.
   ~TLptPortConnection();
 
@@ -62,6 +67,10 @@ class TLptPortConnection {
   bool ProbePort(PortCode port);
   // The same test with the same register accesses, telling which register decided.
   ProbeAnswer ProbePortAnswer(PortCode port);
+  // The probe's second half alone, which only reads: the control register, then
+  // the status register, answering with anything but 0x00 and 0xFF. A port whose
+  // data register is the only one that answers is not found this way.
+  ProbeAnswer AnswerByReading(PortCode port);
 
   void DirectOut(std::uint16_t address, std::uint8_t value);
   std::uint8_t DirectIn(std::uint16_t address);

@@ -50,6 +50,20 @@ class LineEvents {
   virtual void LineBack(const std::string& device, double awaySeconds) = 0;
 };
 
+// How a port stands for the platform, known without touching its registers.
+struct PortStanding {
+  enum class Kind {
+    Unknown,  // the platform cannot tell
+    Absent,   // no port there
+    Held,     // a port there that a write reaches
+    Refused,  // a port there that this run could not take; `code` says why
+              // (170: another program holds it, 5: access denied)
+  };
+  Kind kind = Kind::Unknown;
+  std::uint32_t code = 0;
+  bool operator==(const PortStanding&) const = default;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -96,6 +110,15 @@ class Platform {
   // another address ("/dev/parport0 (0xd010)") or a relay board. Empty for a
   // port at its own address, an absent port, and before the device is opened.
   virtual std::string PortOrigin(std::uint16_t base) {
+    (void)base;
+    return {};
+  }
+
+  // What this platform knows of the port at `base` (0x3BC, 0x378 or 0x278)
+  // without touching a register, once the device is open or the direct path is
+  // taken: tilora-lpt off asks it so as to write nothing but 0. Unknown by
+  // default; the caller then has to look at the port's registers itself.
+  virtual PortStanding StandingOf(std::uint16_t base) {
     (void)base;
     return {};
   }

@@ -100,6 +100,12 @@ void SimulatedPlatform::PortOut(std::uint16_t address, std::uint8_t value) { Wri
 
 std::uint8_t SimulatedPlatform::PortIn(std::uint16_t address) { return Read(address); }
 
+PortStanding SimulatedPlatform::StandingOf(std::uint16_t base) {
+  unsigned offset = 0;
+  const Port* port = PortAt(base, offset);
+  return {port != nullptr && port->present ? PortStanding::Kind::Held : PortStanding::Kind::Absent};
+}
+
 unsigned SimulatedPlatform::EmergencyLineOff() noexcept {
   unsigned lowered = 0;
   for (std::size_t i = 0; i < ports_.size(); ++i) {

@@ -39,6 +39,8 @@ class SimulatedPlatform final : public ServicelessPlatform {
   std::uint8_t PortIn(std::uint16_t address) override;
   // Every present port's data register to 0.
   unsigned EmergencyLineOff() noexcept override;
+  // Held for the ports named at construction, Absent for the others.
+  PortStanding StandingOf(std::uint16_t base) override;
 
  private:
   struct Port {

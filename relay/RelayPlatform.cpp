@@ -178,6 +178,12 @@ unsigned RelayPlatform::EmergencyLineOff() noexcept {
   return open_ && relay_->EmergencyOff() ? lpt::EmergencyBit378 : 0;
 }
 
+lpt::PortStanding RelayPlatform::StandingOf(std::uint16_t base) {
+  using Kind = lpt::PortStanding::Kind;
+  if (base != RelayBase) return {Kind::Absent};
+  return {open_ ? Kind::Held : Kind::Unknown};
+}
+
 std::string RelayPlatform::PortOrigin(std::uint16_t base) {
   return base == RelayBase ? relay_->Describe() : std::string();
 }

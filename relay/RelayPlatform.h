@@ -56,6 +56,8 @@ class RelayPlatform final : public lpt::ServicelessPlatform {
                        std::uint8_t* outBuffer, std::uint32_t outLength, std::uint32_t* bytesReturned) override;
   bool CloseHandle(lpt::Handle handle) override;
   std::string PortOrigin(std::uint16_t base) override;
+  // Held at 0x378 while the board is open, Absent at the other two bases.
+  lpt::PortStanding StandingOf(std::uint16_t base) override;
   // The board's off command, sent at once while the device is open.
   unsigned EmergencyLineOff() noexcept override;
   // No port instructions on the NT family: reads 0xFF, writes nothing.

@@ -15,11 +15,12 @@ packages=(cmake ninja-build g++ pkgconf qt6-base-dev libdbus-1-dev libgl-dev lib
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     clang libclang-rt-14-dev      # the fuzz target (libFuzzer)
-    dpkg-dev file                 # the Debian package
+    dpkg-dev file lintian         # the Debian package, and Debian's own checker of it
     systemd desktop-file-utils    # checks of its user unit and desktop entry
     dbus-daemon                   # a private bus for the idle-sleep lock
     g++-mingw-w64-x86-64 wine64   # the Windows build of the port connection, run under Wine
     qemu-system-x86 busybox-static cpio  # the Linux port paths in a virtual machine
+    udev                          # its udevd runs the package's boot-time rule in that machine
     xvfb xdotool faketime         # the program's endings under private X servers and a faked clock
     pulseaudio pulseaudio-utils sox  # the bell sound on a private sound server
   )

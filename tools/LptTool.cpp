@@ -8,15 +8,17 @@
 //   tilora-lpt ring     the bell line high for N seconds, then low again, also
 //                       when the run is interrupted by a signal
 //   tilora-lpt off      the bell line low at once, on the given port or on every
-//                       port that answers: what to run after the program was
-//                       killed with a bell ringing
+//                       port there is, writing nothing but 0 (no probe): what
+//                       runs at boot and after the program was killed with a
+//                       bell ringing; a port another program holds is left alone
 //   tilora-lpt journal FILE  the last school day of the program's journal:
 //                       bells rung and missed, failed port writes
 //   --verbose           ring, too, first prints the line naming the way to the
 //                       registers (driver or port instructions) and the family
 //
 // Exit status: 0 done, 1 the connection is not ready (the window's start-up
-// error text on stderr), 2 bad usage, 128 + signal number when a ring was cut
+// error text on stderr) or off left a port high (held elsewhere, missing, a
+// failed write), 2 bad usage, 128 + signal number when a ring was cut
 // short by SIGINT, SIGTERM, SIGHUP or SIGQUIT (the line is low again by then).
 // A crash signal during a ring lowers the line, then ends the run as that signal.
 // A closed standard output never ends a ring early: SIGPIPE is ignored.
@@ -40,6 +42,7 @@
 #include "journal/JournalFile.h"
 #include "backend/BackendOptions.h"
 #include "lpt/LineGuard.h"
+#include "lpt/LineOff.h"
 #include "lpt/LptPortConnection.h"
 #include "lpt/PortList.h"
 #include "relay/RelayBoards.h"
@@ -70,8 +73,9 @@ constexpr char Usage[] =
     "                       USB-реле, платы CH340 и линии GPIO (с готовым --relay)\n"
     "  ring                 поднять линии данных порта (255) на N секунд и опустить (0);\n"
     "                       Ctrl+C и сигнал завершения тоже опускают линии\n"
-    "  off                  сразу опустить линии данных (0), не звоня: на указанном\n"
-    "                       порту или на каждом, который отвечает\n"
+    "  off                  сразу опустить линии данных (0) на указанном порту или на\n"
+    "                       каждом, какой есть; ничего, кроме 0, в порт не пишет;\n"
+    "                       порт, занятый другой программой, не трогает\n"
     "  journal              итог последнего учебного дня по журналу программы\n"
     "                       (tilora --journal ФАЙЛ): поданные и пропущенные звонки,\n"
     "                       неудачные записи в порт\n"
@@ -89,8 +93,8 @@ constexpr char Usage[] =
     "  --verbose            сначала сказать, как идёт связь с портом: через драйвер\n"
     "                       или прямым доступом к портам, и какое семейство системы\n"
     "\n"
-    "Код выхода: 0 готово, 1 нет связи с портом, 2 ошибка в командной строке,\n"
-    "128+сигнал, если звонок прерван (линии опущены).\n";
+    "Код выхода: 0 готово, 1 нет связи с портом (или off не опустил какой-то порт),\n"
+    "2 ошибка в командной строке, 128+сигнал, если звонок прерван (линии опущены).\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "%s: %s\nСправка: %s --help\n", ToolName, message.c_str(), ToolName);
@@ -200,32 +204,6 @@ int Probe(TLptPortConnection& connection, Platform& platform) {
   return 0;
 }
 
-// Lowers the data lines of the given port, or of every port that answers.
-int Off(TLptPortConnection& connection, Platform& platform, const Command& command) {
-  std::vector<PortCode> ports;
-  if (command.port) {
-    ports.push_back(*command.port);
-  } else {
-    for (const PortCode port : {PortCode3BC, PortCode378, PortCode278})
-      if (connection.ProbePort(port)) ports.push_back(port);
-    if (ports.empty()) {
-      std::printf("Ни один порт не ответил.\n");
-      return 0;
-    }
-  }
-  int status = 0;
-  for (const PortCode port : ports) {
-    if (connection.WritePort(port, RegData, LineLow)) {
-      std::printf("%s: линии данных опущены (0)\n", PortLabel(port).c_str());
-    } else {
-      std::fprintf(stderr, "%s: %s: запись 0 не удалась, код = %u\n", ToolName, PortLabel(port).c_str(),
-                   static_cast<unsigned>(platform.GetLastError()));
-      status = 1;
-    }
-  }
-  return status;
-}
-
 // What a not-ready code usually means, in the operator's words.
 const char* NotReadyHint(std::uint32_t code) {
   switch (code) {
@@ -234,6 +212,55 @@ const char* NotReadyHint(std::uint32_t code) {
     case 170: return "порт занят другой программой (уже работает tilora или tilora-lpt?)";
     default: return nullptr;
   }
+}
+
+// The start-up error text with its code, and what the code usually means.
+void TellNotReady(std::uint32_t code, const BackendOptions& options) {
+  std::fprintf(stderr, "%s%u\n", DriverErrorText, static_cast<unsigned>(code));
+  // A relay board has told its own reason; the hints are about parallel ports.
+  const char* hint = options.relay ? nullptr : NotReadyHint(code);
+  if (hint != nullptr) std::fprintf(stderr, "%s: %s\n", ToolName, hint);
+}
+
+void TellPath(bool throughDriver, bool isNT) {
+  std::printf("Путь: %s, семейство %s\n", throughDriver ? "драйвер" : "прямой доступ к портам", isNT ? "NT" : "9x");
+}
+
+// Lowers the data lines of the given port, or of every port there is, writing
+// nothing but 0: run at boot, after a kill, or beside a running bell program
+// (whose port it leaves alone and says so).
+int Off(Platform& platform, const BackendOptions& options, const Command& command) {
+  const LineOffReport report = LowerDataLines(platform, command.port);
+  if (!report.ready) {
+    TellNotReady(report.code, options);
+    return 1;
+  }
+  if (command.verbose) TellPath(report.throughDriver, report.isNT);
+  if (report.ports.empty()) std::printf("Ни один порт не ответил.\n");
+  int status = 0;
+  for (const LineOffResult& result : report.ports) {
+    const std::string label = PortLabel(result.port);
+    const unsigned code = static_cast<unsigned>(result.code);
+    switch (result.outcome) {
+      case LineOffResult::Outcome::Lowered:
+        std::printf("%s: линии данных опущены (0)\n", label.c_str());
+        continue;
+      case LineOffResult::Outcome::WriteFailed:
+        std::fprintf(stderr, "%s: %s: запись 0 не удалась, код = %u\n", ToolName, label.c_str(), code);
+        break;
+      case LineOffResult::Outcome::Refused: {
+        const char* hint = NotReadyHint(result.code);
+        std::fprintf(stderr, "%s: %s: линии не тронуты, код = %u%s%s\n", ToolName, label.c_str(), code,
+                     hint != nullptr ? ": " : "", hint != nullptr ? hint : "");
+        break;
+      }
+      case LineOffResult::Outcome::Absent:
+        std::fprintf(stderr, "%s: %s: такого порта нет\n", ToolName, label.c_str());
+        break;
+    }
+    status = 1;
+  }
+  return status;
 }
 
 // Waits until `seconds` have passed or one of `signals` arrives (they are
@@ -389,28 +416,26 @@ int main(int argc, char** argv) {
   } catch (const BackendError& error) {
     return UsageError(error.what());
   }
+  // off opens the connection itself, without the start-up probe's patterns.
+  if (command.verb == "off") {
+    const int status = Off(*platform, parsed.options, command);
+    std::fflush(stdout);
+    return status;
+  }
   TLptPortConnection connection(*platform);
   if (caughtSignal != 0) return 128 + caughtSignal;  // nothing raised yet
   if (!connection.IsReady()) {
-    const std::uint32_t code = platform->GetLastError();
-    std::fprintf(stderr, "%s%u\n", DriverErrorText, static_cast<unsigned>(code));
-    // A relay board has told its own reason; the hints are about parallel ports.
-    const char* hint = parsed.options.relay ? nullptr : NotReadyHint(code);
-    if (hint != nullptr) std::fprintf(stderr, "%s: %s\n", ToolName, hint);
+    TellNotReady(platform->GetLastError(), parsed.options);
     if (command.verb == "probe") ListRelays(parsed.options);
     return 1;
   }
-  // probe always says it; ring with --verbose.
-  if (command.verbose || command.verb == "probe") {
-    // Which of the two ways a ready connection took: an open device means the
-    // driver (ppdev on Linux) on either family; without it only the 9x family,
-    // allowed to execute port instructions, gets this far.
-    std::printf("Путь: %s, семейство %s\n",
-                connection.DeviceHandle() != InvalidHandle ? "драйвер" : "прямой доступ к портам",
-                connection.IsNT() ? "NT" : "9x");
-  }
+  // probe always says it; ring with --verbose. Which of the two ways a ready
+  // connection took: an open device means the driver (ppdev on Linux) on either
+  // family; without it only the 9x family, allowed to execute port
+  // instructions, gets this far.
+  if (command.verbose || command.verb == "probe")
+    TellPath(connection.DeviceHandle() != InvalidHandle, connection.IsNT());
   const int status = command.verb == "probe" ? Probe(connection, *platform)
-                     : command.verb == "off" ? Off(connection, *platform, command)
                                              : Ring(connection, *platform, command, signals);
   if (command.verb == "probe") ListRelays(parsed.options);
   std::fflush(stdout);

@@ -148,6 +148,14 @@ std::uint32_t FakePlatform::GetLastError() {
   return lastError_;
 }
 
+lpt::PortStanding FakePlatform::StandingOf(std::uint16_t base) {
+  calls_.push_back("StandingOf " + Hex(base));
+  const auto it = standings.find(base);
+  if (it == standings.end() || it->second.empty()) return {};
+  const std::size_t call = standingCalls_[base]++;
+  return it->second[std::min(call, it->second.size() - 1)];
+}
+
 lpt::Handle FakePlatform::CreateFileA(const std::string& path, std::uint32_t access, std::uint32_t share,
                                       std::uint32_t disposition, std::uint32_t attributes) {
   calls_.push_back("CreateFileA " + path + " " + Hex(access) + " " + std::to_string(share) + " " +

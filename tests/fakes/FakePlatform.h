@@ -72,6 +72,9 @@ class FakePlatform final : public lpt::Platform {
   bool ioctlReachesRegisters = true;
   std::optional<std::uint32_t> ioctlBytesReturned;  // default: the buffer length
   std::string programPath = "C:\\Bells\\tilora.exe";
+  // What StandingOf gives for a base address: the entries in turn, the last one
+  // for every later call; Unknown for a base without entries.
+  std::map<std::uint16_t, std::vector<lpt::PortStanding>> standings;
 
   // --- Register model ------------------------------------------------------
   void SetRegister(std::uint16_t address, std::uint8_t value) { registers_[address] = value; }
@@ -128,6 +131,7 @@ class FakePlatform final : public lpt::Platform {
                              std::uint32_t access) override;
   bool DeleteService(lpt::Proc fn, lpt::ScHandle service) override;
   std::string ProgramPath() override;
+  lpt::PortStanding StandingOf(std::uint16_t base) override;
   void PortOut(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t PortIn(std::uint16_t address) override;
 
@@ -145,6 +149,7 @@ class FakePlatform final : public lpt::Platform {
   std::map<std::uint16_t, std::deque<std::uint8_t>> queuedReads_;
   std::uint32_t lastError_ = 0;
   std::size_t openAttempts_ = 0;
+  std::map<std::uint16_t, std::size_t> standingCalls_;
   bool deviceOpen_ = false;
   bool libraryLoaded_ = false;
   bool serviceMarkedForDeletion_ = false;

@@ -2,6 +2,8 @@
 # deb_check.sh BUILD_DIR CPACK
 # Packs BUILD_DIR with cpack, unpacks the .deb into a temporary root and checks
 # that the companion runs from there and the desktop entry and icon are in place;
+# that the udev rule lowering the ports at boot is there and each manual page
+# describes every option of its program's --help;
 # that the package lists the user units and the modules-load.d file; that the units
 # (the program's and its retry a minute after a failure) pass `systemd-analyze verify` against the unpacked programs and the desktop
 # entry `desktop-file-validate` (each skipped, with a word, where its tool is
@@ -32,6 +34,22 @@ grep -qx 'Name=Тилора' "$root/usr/share/applications/tilora.desktop" || fa
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/tilora.svg" || fail "icon"
 grep -q 'ATTRS{idVendor}=="16c0", ATTRS{idProduct}=="05df", TAG+="uaccess"' \
   "$root/usr/lib/udev/rules.d/70-tilora-relays.rules" || fail "udev rule for the HID relay boards"
+
+# The bell line goes low at boot: udev runs the companion as root when ppdev
+# makes a port's device node.
+grep -qxF 'ACTION=="add", SUBSYSTEM=="ppdev", KERNEL=="parport[0-9]*", RUN+="/usr/bin/tilora-lpt off"' \
+  "$root/usr/lib/udev/rules.d/60-tilora-line-off.rules" || fail "udev rule lowering the ports at boot"
+
+# Each program's manual page describes every option its --help names.
+for program in tilora-lpt tilora; do
+  [[ -e $root/usr/bin/$program ]] || continue
+  page=$root/usr/share/man/man1/$program.1.gz
+  [[ -f $page ]] || fail "no manual page $program.1.gz"
+  text=$(gzip -dc "$page" | sed 's/\\-/-/g')
+  for option in $("$root/usr/bin/$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -qE -- "${option}([^a-z-]|\$)" <<<"$text" || fail "$program.1 does not describe $option"
+  done
+done
 
 # What dpkg would install, by path.
 listing=$(dpkg -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')

@@ -1,16 +1,21 @@
 #!/bin/busybox sh
-# The QEMU machine's init (PID 1, busybox sh). Runs the companion against the
-# emulated parallel port at 0x378 on both Linux port paths as root, a bell and a
-# probe at once on one port, then ordinary users in and outside group lp, then
-# the window program itself when run.sh put it in, and powers off. run.sh reads
-# the console and checks it; every result is printed, nothing is judged here.
+# The QEMU machine's init (PID 1, busybox sh). Boots the port the way Debian
+# does, with udevd running the package's boot-time rule when ppdev makes
+# /dev/parport0, then runs the companion against the emulated parallel port at
+# 0x378 on both Linux port paths as root, a bell and a probe (and an off) at once
+# on one port, then ordinary users in and outside group lp, then the window
+# program itself when run.sh put it in, and powers off. run.sh reads the console
+# and QEMU's trace of the port's accesses and checks them; every result is
+# printed, nothing is judged here.
 #
 # Markers run.sh looks for: "=== <name> ===" opens a section, "status: <verb> N"
 # gives a command's exit status, "--- <file> ---" opens a printed port log,
 # "register: <moment> N" gives the data register of $378 as /dev/port reads it,
-# independently of the programs' own logs.
+# independently of the programs' own logs, and "trace mark: <name> begins|ends"
+# names the next read of the port's offset 7 in QEMU's trace.
 
 /bin/busybox --install -s /bin
+export PATH=/bin:/usr/bin:/sbin:/usr/sbin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
@@ -19,6 +24,28 @@ echo; echo "=== machine up after $(cut -d' ' -f1 /proc/uptime) s ==="
 # The data register of the port at 0x378 (888), straight from the I/O space.
 data_register() { dd if=/dev/port bs=1 skip=888 count=1 2>/dev/null | od -An -tu1 | tr -d ' \n'; }
 register() { echo "register: $* $(data_register)"; }
+
+# A read of the port's offset 7, which nothing else reads: in QEMU's trace it
+# marks where the writes of one step begin or end.
+trace_mark() {
+  dd if=/dev/port bs=1 skip=895 count=1 >/dev/null 2>&1
+  echo "trace mark: $*"
+}
+
+# Sets the data register through /dev/port, as a bell left high by a kill would.
+set_register() { printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=888 count=1 conv=notrunc 2>/dev/null; }
+
+# Runs `tilora-lpt off ARGS` between two trace marks named NAME, then reads the
+# register.
+traced_off() {
+  name=$1
+  shift
+  trace_mark "$name begins"
+  tilora-lpt off "$@"
+  echo "status: off $?"
+  trace_mark "$name ends"
+  register "after $name"
+}
 
 # Milliseconds since boot.
 now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
@@ -68,9 +95,30 @@ scenario() {
   show_log "$1.after"
 }
 
+echo "=== boot ==="
+# The register as the firmware left it, then as the kernel's probe of the port
+# leaves it. udevd runs before the port drivers load, as in Debian's boot, with
+# the package's rule alone; ppdev's device node is the rule's event.
+register at power-on
+mkdir -p /run
+/lib/systemd/systemd-udevd --debug --resolve-names=never 2>/run/udevd.log &
+udevd_pid=$!
+udevadm settle --timeout=30 || echo "udevadm settle failed"
 for module in $(cat /lib/modules/order); do
+  [ "$module" = ppdev ] && continue
   insmod "/lib/modules/$module.ko" || echo "insmod $module failed"
 done
+register after the kernel probe
+trace_mark "boot rule begins"
+insmod /lib/modules/ppdev.ko || echo "insmod ppdev failed"
+udevadm settle --timeout=30 || echo "udevadm settle failed"
+trace_mark "boot rule ends"
+register after the boot rule
+echo "udevd on the rule:"
+grep -a 'tilora-lpt' /run/udevd.log
+# Later loads of ppdev in this machine are not boots.
+udevadm control --exit
+wait "$udevd_pid"
 
 echo "=== driver path ==="
 echo "modules: $(cut -d' ' -f1 /proc/modules | sort | tr '\n' ' ')"
@@ -79,11 +127,16 @@ for port in /proc/sys/dev/parport/parport*; do
 done
 ls -l /dev/parport*
 scenario /driver
+# The line left high, as by a killed bell program: off writes 0 alone.
+set_register 255
+register before off
+traced_off "root off"
 
 echo "=== busy port ==="
-# A probe started while a three-second bell holds the port: it must give up at
-# once with "busy", leave the line alone, and the bell must still end on time.
-tilora-lpt ring --port '$378' --seconds 3 --port-log /busy.ring &
+# A probe and an off started while a five-second bell holds the port: each
+# must give up with "busy" (the probe at once, off within its second of
+# retries), leave the line alone, and the bell must still end on time.
+tilora-lpt ring --port '$378' --seconds 5 --port-log /busy.ring &
 ring_pid=$!
 if await_register 255 100 "$ring_pid"; then
   raised=$(now_ms)
@@ -93,6 +146,9 @@ if await_register 255 100 "$ring_pid"; then
   echo "status: probe $?"
   echo "probe took $(($(now_ms) - started)) ms"
   register after probe
+  started=$(now_ms)
+  traced_off "off beside a bell" 2>&1
+  echo "off took $(($(now_ms) - started)) ms"
   wait "$ring_pid"
   echo "status: ring $?"
   echo "ring ended $(($(now_ms) - raised)) ms after the line went up"
@@ -111,6 +167,9 @@ rmmod ppdev || echo "rmmod ppdev failed"
 echo "modules: $(cut -d' ' -f1 /proc/modules | sort | tr '\n' ' ')"
 ls /dev/parport* 2>/dev/null || echo "no /dev/parport*"
 scenario /direct
+set_register 255
+register before off
+traced_off "direct off"
 
 # The usual set-up of a school's machine: an ordinary user in group lp, who
 # may not execute port instructions (so the NT family): without ppdev the
@@ -197,7 +256,9 @@ if [ -x /bin/tilora ]; then
   chown -R bell:bell /home/bell
   window_run hup HUP
   window_run kill KILL
+  trace_mark "off after SIGKILL begins"
   as bell off --port "'\$378'"
+  trace_mark "off after SIGKILL ends"
   register after off
 else
   echo "no window program in this machine"

@@ -51,6 +51,11 @@ reader=$!
 run ring --seconds 2 --verbose
 wait $reader
 port after
+# A card's line left high: off finds the card by its base address, without probing.
+printf '\377' | dd of=/dev/port bs=1 seek=$((0xd010)) count=1 conv=notrunc 2>/dev/null
+port "before off"
+run off
+port "after off"
 
 echo "=== hid relay ==="
 uhid_relay "www.dcttech.com USBRelay2" QWERT >/hid.log 2>&1 &

@@ -4,7 +4,8 @@
 # second 16550 (0x2f8, ttyS1) and the uhid module boots, runs relays-init.sh, powers off, and
 # this script checks what the machine printed on its console:
 #   - the parport at 0xd010 answers as $378 (probe names it), and a ring drives
-#     the data register at 0xd010 to 255 and back to 0, read through /dev/port;
+#     the data register at 0xd010 to 255 and back to 0, read through /dev/port,
+#     and off lowers it from 255 (the card found by its base address);
 #   - an emulated HID relay board: probe lists it, a ring switches its channel
 #     on and off (the emulator's record), a board of another name and a channel
 #     it lacks are refused with code 2 and nothing switched, a user without
@@ -125,6 +126,11 @@ check "ring --verbose tells the mapping" has_line "$text" '$378: /dev/parport0 (
 check "ring exits 0" has_line "$text" 'status: ring 0'
 check "/dev/port reads 255 at 0xd010 during the ring" has_line "$text" 'port: during 255'
 check "/dev/port reads 0 at 0xd010 after the ring" has_line "$text" 'port: after 0'
+check "off lowers the card as \$378 and exits 0" \
+  test "$(sed -n '/^port: before off /,/^port: after off /p' <<<"$text" | sed '1d;$d' | tr '\n' /)" = \
+  '$378: линии данных опущены (0)/status: off 0/'
+check "/dev/port reads 255 at 0xd010 before off and 0 after" \
+  test "$(grep -E '^port: (before|after) off ' <<<"$text" | cut -d' ' -f4 | tr '\n' /)" = 255/0/
 
 text=$(section "hid relay")
 hid=$(record "$text" /hid.log)

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Runs the companion tilora-lpt on a real Linux kernel against an emulated PC
-# parallel port: a tiny QEMU machine made of Debian's kernel, busybox and the
-# three parallel-port modules boots, runs machine-init.sh (the ppdev driver path
-# and the direct path as root, a bell and a probe at once, ordinary users in and
-# outside group lp, and the window program ringing a bell from its timetable),
-# powers off, and this script checks what the machine printed on its console.
-# The data register is read through /dev/port inside the machine, independently
-# of the programs' own port logs.
+# parallel port: a tiny QEMU machine made of Debian's kernel, busybox, udevd and
+# the three parallel-port modules boots, runs machine-init.sh (the package's
+# boot-time udev rule, the ppdev driver path and the direct path as root, a bell
+# with a probe and an off beside it, ordinary users in and outside group lp, and
+# the window program ringing a bell from its timetable), powers off, and this
+# script checks what the machine printed on its console and what QEMU traced of
+# the port's accesses. The data register is read through /dev/port inside the
+# machine, independently of the programs' own port logs; QEMU's trace shows
+# every value written to it.
 #
-#   tests/qemu/run.sh TILORA_LPT [TILORA]
+#   tests/qemu/run.sh BOOT_RULE TILORA_LPT [TILORA]
 #
-# TILORA_LPT must be linked statically: the machine has no C library. TILORA,
+# BOOT_RULE is the package's udev rule as it is installed (it runs
+# /usr/bin/tilora-lpt off). TILORA_LPT must be linked statically: the machine
+# has no C library of its own (udevd brings the libraries it loads). TILORA,
 # the window program as built, goes in with the shared libraries it loads
 # (resolved by ldd here) and Qt's offscreen platform plugin; without it the
 # window program's runs are left out.
@@ -33,9 +37,10 @@ readonly here
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit "$skip_status"; }
 
-(($# == 1 || $# == 2)) || { echo "usage: $0 TILORA_LPT [TILORA]" >&2; exit 2; }
-tool=$1
-window=${2:-}
+(($# == 2 || $# == 3)) || { echo "usage: $0 BOOT_RULE TILORA_LPT [TILORA]" >&2; exit 2; }
+boot_rule=$1
+tool=$2
+window=${3:-}
 
 # --- what the machine needs on this host ---------------------------------------
 command -v qemu-system-x86_64 >/dev/null ||
@@ -46,6 +51,10 @@ busybox=/bin/busybox
 dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'install ok installed' ||
   skip "busybox-static is not installed (Debian package busybox-static)"
 
+udevd=/lib/systemd/systemd-udevd
+[[ -x $udevd ]] || skip "systemd-udevd is not installed (Debian package udev)"
+command -v ldd >/dev/null || skip "ldd is not installed (Debian package libc-bin)"
+[[ -f $boot_rule ]] || fail "no udev rule at $boot_rule"
 [[ -x $tool ]] || fail "no companion at $tool"
 if readelf -l "$tool" 2>/dev/null | grep -q 'program interpreter'; then
   fail "$tool is linked dynamically; the machine has no C library"
@@ -74,6 +83,14 @@ cp "$kernel"/modules/* "$image/lib/modules/"
 cp "$here/machine-init.sh" "$image/init"
 chmod 755 "$image/init" "$image/bin/busybox" "$image/bin/tilora-lpt"
 
+# udevd (a name of udevadm) with its libraries, the rule as the package installs
+# it, and the companion where the rule looks for it.
+copy_with_libraries "$image" "$(readlink -f "$udevd")"
+mkdir -p "$image/lib/systemd" "$image/usr/lib/udev/rules.d" "$image/usr/bin"
+ln -s "$(readlink -f "$udevd")" "$image/lib/systemd/systemd-udevd"
+cp "$boot_rule" "$image/usr/lib/udev/rules.d/"
+ln -s /bin/tilora-lpt "$image/usr/bin/tilora-lpt"
+
 if [[ -n $window ]]; then
   mkdir -p "$image/home/bell"
   window_into_image "$image" "$window"
@@ -89,6 +106,7 @@ fi
 (cd "$image" && find . -print0 | cpio --null --quiet -o -H newc -R 0:0) >"$scratch/initrd.cpio"
 
 console=$scratch/console.log
+trace=$scratch/trace.log
 timeout_seconds=${TILORA_QEMU_TIMEOUT:-360}
 echo "Booting $(basename "$kernel") (software emulation, limit ${timeout_seconds} s)"
 started=$(date +%s.%N)
@@ -97,7 +115,9 @@ status=0
 # instead of a hang; the hard timeout covers everything else.
 timeout -k 10 "$timeout_seconds" qemu-system-x86_64 -m 512 -nographic -no-reboot \
   -kernel "$kernel/vmlinuz" -initrd "$scratch/initrd.cpio" \
-  -append "console=ttyS0 quiet panic=-1" </dev/null >"$console" 2>&1 || status=$?
+  -append "console=ttyS0 quiet panic=-1" \
+  -trace enable=parallel_ioport_write -trace enable=parallel_ioport_read -D "$trace" \
+  </dev/null >"$console" 2>&1 || status=$?
 ended=$(date +%s.%N)
 # The serial console carries carriage returns and the firmware's terminal escapes.
 sed -e 's/\r$//' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1bc//g' "$console" >"$console.txt"
@@ -178,8 +198,65 @@ check_scenario() {
   check "the data register reads 0 afterwards" first_data_read_is_zero "$after"
 }
 
+# --- QEMU's trace of the port's accesses ----------------------------------------
+# The names of the trace marks, in the order the machine made them; the k-th
+# read of the port's offset 7 in the trace is the k-th mark.
+mapfile -t marks < <(sed -n 's/.*trace mark: //p' "$console")
+trace_marks=$(grep -c 'parallel_ioport_read .* addr 0x07 ' "$trace" || true)
+
+# The values written to the data register between the marks "NAME begins" and
+# "NAME ends", one a line, as the trace gives them (0x00, 0xff, ...).
+traced_data_writes() {
+  local begin=0 end=0 i
+  for i in "${!marks[@]}"; do
+    [[ ${marks[i]} == "$1 begins" ]] && begin=$((i + 1))
+    [[ ${marks[i]} == "$1 ends" ]] && end=$((i + 1))
+  done
+  ((begin > 0 && end > begin)) || return 0
+  awk -v b="$begin" -v e="$end" '
+    /parallel_ioport_read / && / addr 0x07 / { n++; next }
+    n >= b && n < e && /parallel_ioport_write / && / addr 0x00 / { print $NF }' "$trace"
+}
+# Step NAME wrote to the data register COUNT times, each time 0.
+wrote_only_zeros() {
+  local writes
+  writes=$(traced_data_writes "$1")
+  echo "     trace of $1: data register written: ${writes//$'\n'/ }"
+  [[ $(grep -c . <<<"$writes") -eq $2 && -z $(grep -vx 0x00 <<<"$writes") ]]
+}
+wrote_nothing() { [[ -z $(traced_data_writes "$1") ]]; }
+
+echo "[trace]"
+check "QEMU traced every mark the machine made (${#marks[@]})" test "$trace_marks" -eq "${#marks[@]}"
+
+# The value in the line "register: MOMENT N" of TEXT.
+register_at() { sed -n "s/^register: $2 \([0-9]*\)\$/\1/p" <<<"$1" | head -n 1; }
+nonzero() { [[ -n $1 && $1 != 0 ]]; }
+
+text=$(section boot)
+echo "[boot]"
+power_on=$(register_at "$text" 'at power-on')
+probed=$(register_at "$text" 'after the kernel probe')
+check "/dev/port reads non-zero at power-on ($power_on: the firmware's value)" nonzero "$power_on"
+check "/dev/port reads non-zero after the kernel's probe of the port ($probed)" nonzero "$probed"
+check "udevd runs the package's rule for ppdev's parport0" \
+  grep -q "parport0: .*Running command \"/usr/bin/tilora-lpt off\"" <<<"$text"
+check "the rule's tilora-lpt off lowers \$378" grep -q "tilora-lpt off'(out) '\$378: линии данных опущены (0)'" <<<"$text"
+check "/dev/port reads 0 once the port is up" has_line "$text" 'register: after the boot rule 0'
+check "QEMU traced one write to the data register meanwhile, of 0" wrote_only_zeros "boot rule" 1
+
 check_scenario "driver path" /driver 'Путь: драйвер, семейство 9x'
+text=$(section "driver path")
+check "root off: /dev/port reads 255 before and 0 after" \
+  test "$(register_at "$text" 'before off')/$(register_at "$text" 'after root off')" = 255/0
+check "root off exits 0" has_line "$text" 'status: off 0'
+check "root off: QEMU traced one write to the data register, of 0" wrote_only_zeros "root off" 1
 check_scenario "direct path" /direct 'Путь: прямой доступ к портам, семейство 9x'
+text=$(section "direct path")
+check "direct off: /dev/port reads 255 before and 0 after" \
+  test "$(register_at "$text" 'before off')/$(register_at "$text" 'after direct off')" = 255/0
+check "direct off exits 0" has_line "$text" 'status: off 0'
+check "direct off: QEMU traced one write to the data register, of 0" wrote_only_zeros "direct off" 1
 
 # The number in the line "<prefix> N ms..." of TEXT, or nothing.
 milliseconds() { sed -n "s/^$2 \([0-9][0-9]*\) ms.*/\1/p" <<<"$1" | head -n 1; }
@@ -195,8 +272,16 @@ check "the probe touches no register" test -z "$(port_log /busy.probe <<<"$text"
 check "the probe gives up within 1 s" in_range "$(milliseconds "$text" 'probe took')" 0 1000
 check "the probe leaves the line up (/dev/port: 255)" has_line "$text" 'register: after probe 255'
 check "the bell exits 0" has_line "$text" 'status: ring 0'
-check "the bell ends 3 s after it went up (within 2.5 to 4.5 s)" \
-  in_range "$(milliseconds "$text" 'ring ended')" 2500 4500
+check "off beside it is refused as busy, code 170, and says so once" \
+  test "$(grep -cxF "$busy_text" <<<"$text")" -eq 2
+check "off exits 1" has_line "$text" 'status: off 1'
+check "off gives up within 3 s" in_range "$(milliseconds "$text" 'off took')" 0 3000
+check "off leaves the line up (/dev/port: 255)" has_line "$text" 'register: after off beside a bell 255'
+check "QEMU traced no write to the data register during off" wrote_nothing "off beside a bell"
+# The line is seen up only at the next read of /dev/port, which a loaded host
+# delays: the measured time is the bell's less that delay.
+check "the bell ends 5 s after it went up (within 4 to 6.5 s)" \
+  in_range "$(milliseconds "$text" 'ring ended')" 4000 6500
 check "/dev/port reads 0 right after the bell" has_line "$text" 'register: after ring 0'
 check "the bell writes 255, then 0, to \$378's data register" ring_ends_with_pulse "$(port_log /busy.ring <<<"$text")"
 
@@ -238,6 +323,7 @@ if [[ -n $window ]]; then
   check "/dev/port still reads 255 after SIGKILL" has_line "$text" 'register: kill after SIGKILL 255'
   check "tilora-lpt off exits 0" has_line "$text" 'status: off 0'
   check "/dev/port reads 0 after tilora-lpt off" has_line "$text" 'register: after off 0'
+  check "QEMU traced one write to the data register during off, of 0" wrote_only_zeros "off after SIGKILL" 1
 fi
 
 ((failures == 0)) || fail "$failures check(s) failed"

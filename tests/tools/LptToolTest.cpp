@@ -201,28 +201,24 @@ TEST_F(LptTool, ClosedOutputDoesNotLeaveTheLineHigh) {
   EXPECT_EQ(Lines(writes.end() - 2, writes.end()), (Lines{"write $378 0 255", "write $378 0 0"}));
 }
 
-// off: 0 to the named port, or to every port that answers, without raising first.
-TEST_F(LptTool, OffLowersTheNamedPortOrEveryAnsweringOne) {
+// off: 0 to the named port, or to every port there is, and nothing else to any
+// register (no probe: its test patterns would ring the bell for a moment).
+TEST_F(LptTool, OffWritesNothingButZeroToTheNamedOrEveryPort) {
   struct Case {
     std::vector<std::string> args;
+    int status;
     std::string out;
-    Lines writes378;  // after the construction probe's eight accesses
-    Lines writes278;
+    std::string err;  // a part of standard error
+    Lines log;        // the whole port log, without time stamps
   };
-  const Lines probe378{"write $378 0 0", "write $378 0 85", "write $378 0 170", "write $378 0 0"};
-  const Lines probe278{"write $278 0 0", "write $278 0 85", "write $278 0 170", "write $278 0 0"};
-  auto joined = [](std::initializer_list<Lines> parts) {
-    Lines all;
-    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-  };
-  // Without --port the answering ports are probed once more before the 0.
   const Case cases[] = {
-      {{"--simulate=378,278", "--port", "$278"}, "$278: линии данных опущены (0)\n", probe378,
-       joined({probe278, {"write $278 0 0"}})},
-      {{"--simulate=378,278"}, "$378: линии данных опущены (0)\n$278: линии данных опущены (0)\n",
-       joined({probe378, probe378, {"write $378 0 0"}}), joined({probe278, probe278, {"write $278 0 0"}})},
-      {{"--simulate=none"}, "Ни один порт не ответил.\n", {}, {}},
+      {{"--simulate=378,278", "--port", "$278"}, 0, "$278: линии данных опущены (0)\n", "", {"write $278 0 0"}},
+      {{"--simulate=378,278"}, 0, "$378: линии данных опущены (0)\n$278: линии данных опущены (0)\n", "",
+       {"write $378 0 0", "write $278 0 0"}},
+      {{"--simulate=none"}, 0, "Ни один порт не ответил.\n", "", {}},
+      {{"--simulate=378", "--port", "$278"}, 1, "", "tilora-lpt: $278: такого порта нет\n", {}},
+      {{"--simulate=378", "--verbose"}, 0, "Путь: драйвер, семейство NT\n$378: линии данных опущены (0)\n", "",
+       {"write $378 0 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -231,14 +227,13 @@ TEST_F(LptTool, OffLowersTheNamedPortOrEveryAnsweringOne) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     Tool tool(args);
     ASSERT_TRUE(tool.Started());
-    EXPECT_EQ(tool.Finish(), 0) << tool.Err();
+    EXPECT_EQ(tool.Finish(), c.status) << tool.Err();
     EXPECT_EQ(tool.Out(), c.out);
-    if (!c.writes378.empty()) {
-      EXPECT_EQ(DataWrites("$378"), c.writes378);
-    }
-    if (!c.writes278.empty()) {
-      EXPECT_EQ(DataWrites("$278"), c.writes278);
-    }
+    EXPECT_NE(tool.Err().find(c.err), std::string::npos) << tool.Err();
+    std::ifstream file(LogPath());
+    Lines log;
+    for (std::string line; std::getline(file, line);) log.push_back(line.size() > 24 ? line.substr(24) : line);
+    EXPECT_EQ(log, c.log);
   }
 }
 
