@@ -90,7 +90,7 @@ TEST(BellJournalTest, AFakedMorningIsJournalledAndAppendedAcrossRuns) {
   {
     Journal journal(clock);
     ASSERT_TRUE(journal.OpenFile(path));
-    BellJournal bell(journal);
+    BellJournal bell(journal, [&clock] { return clock.Now() * 86'400; });
     for (const Step& step : morning) {
       clock.Set(step.at);
       step.event(bell);
