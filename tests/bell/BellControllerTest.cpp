@@ -437,6 +437,8 @@ TEST(BellClockSetBack, ABellThatBeganDoesNotBeginAgain) {
   } const cases[] = {
       {"after the pulse, back 15 s", At(8, 0, 12), -15'000, At(8, 0, 10, 1)},
       {"during the pulse, back 5 s", At(8, 0, 3), -5'000, At(8, 0, 10, 1)},
+      // The tick's last read before the step fell short of the bell's second's end.
+      {"at the end of the bell's second, back 20 s", At(8, 0, 0, 980), -20'000, At(8, 0, 10, 1)},
       {"after the pulse, back 1 h", At(8, 0, 30), -3'600'000, At(8, 0, 10, 1)},
   };
   for (const auto& c : cases) {
