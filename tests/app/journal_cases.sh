@@ -198,7 +198,7 @@ step_clock -20
 wait_for journal.log "(08:15:06).*" 40 && wait_for journal.log "08:15:1.* звонок окончен" 20 || fail "C4: no 08:15:06 bell"
 stop
 end
-[[ $(lines | grep -c 'урок 4, начало') -eq 1 ]] || fail "C4: 08:15:00 rang twice"
+[[ $(lines | grep -c 'звонок: Понедельник, урок 4, начало') -eq 1 ]] || fail "C4: 08:15:00 rang twice"
 [[ $(spans | wc -l) -eq 2 ]] || fail "C4: pulses $(spans | tr '\n' ' ')"
 has "пропущен" && fail "C4: a bell listed as missed"
 
