@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include <QCloseEvent>
+#include <QtGlobal>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -27,6 +28,22 @@ constexpr int ClockPollMs = 1000;
 // keeps failing to open before being told again.
 constexpr std::time_t RetellPortFaultAfter = 3600;
 constexpr int LinePollMs = 1000;
+
+// The recorder of this process for the exit hook, and Qt's last warning, which
+// names the reason when a platform plugin ends the process (the X11 connection
+// broke). Both on the UI thread only.
+Recorder* current = nullptr;
+std::string lastQtWarning;
+QtMessageHandler previousQtHandler = nullptr;
+
+void KeepQtWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtDebugMsg && type != QtInfoMsg) lastQtWarning = message.toStdString();
+  if (previousQtHandler) previousQtHandler(type, context, message);
+}
+
+void EndOfProcess() {
+  if (current) current->EndedByExit();
+}
 
 // How the program reaches the registers, in the journal's words.
 std::string PortPath(const lpt::TLptPortConnection* connection) {
@@ -129,21 +146,34 @@ std::string TakeJournalOption(std::vector<std::string>& arguments, std::string& 
 }
 
 Recorder::Recorder(const schedule::Clock& clock, const std::string& journalPath, ui::MessageBoxes& boxes)
-    : clock_(clock), boxes_(boxes), journal_(clock), bellJournal_(journal_), unattended_(StartedByServiceManager()) {
+    : clock_(clock), boxes_(boxes), journal_(clock), bellJournal_(journal_),
+      unattended_(StartedByServiceManager()) {
   if (!journalPath.empty()) {
-    lastRun_ = journal::LastStamp(journalPath);  // before this run writes anything
+    lastRun_ = journal::ReadLastRun(journalPath);  // before this run writes anything
     journal_.OpenFile(journalPath);
   }
   if (journal::StandardErrorIsSystemJournal()) journal_.CopyToStandardError();
   journal::WriteLineOnCrash(journal_);
+  // Registered after the line guard's own hook, so it runs before the guard
+  // lowers the line: the end line comes first, as it does for the other ends.
+  static const bool hooked = [] {
+    previousQtHandler = qInstallMessageHandler(KeepQtWarning);
+    return std::atexit(EndOfProcess) == 0;
+  }();
+  (void)hooked;
+  current = this;
 }
 
 Recorder::~Recorder() {
   if (watched_) watched_->SetLineEvents(nullptr);
+  if (current == this) current = nullptr;
 }
 
 void Recorder::Show(const std::string& text, const std::string& caption, Icon icon) {
-  journal_.Write(Priority::Error, journal::ErrorBoxText(text));
+  if (icon == Icon::Warning)
+    journal_.Write(Priority::Warning, journal::WarningBoxText(text));
+  else
+    journal_.Write(Priority::Error, journal::ErrorBoxText(text));
   boxes_.Show(text, caption, icon);
 }
 
@@ -166,22 +196,30 @@ void Recorder::ShowPortError(const std::string& text, std::uint32_t code) {
 
 void Recorder::Attach(ui::TForm1& form) {
   form_ = &form;
+  const schedule::TDateTime now = clock_.Now();
   journal_.Write(Priority::Info, "запуск: Тилора " TILORA_VERSION ", связь с портом: " +
                                      PortPath(form.Connection()) + ", порты: " + PortsFound(form.Connection()));
+  if (lastRun_.abrupt) journal_.Write(Priority::Warning, journal::AbruptEndText(lastRun_, now));
   if (form.Connection() && form.Connection()->IsReady() && PortFaultCleared())
     journal_.Alert(Priority::Notice, journal::Alert::LineBack, "связь с портом есть: звонки снова подаются");
-  // Never rung late: only listed.
-  if (lastRun_) bellJournal_.WriteMissed(form, *lastRun_, clock_.Now(), &form.SheetRule());
-
-  if (form.Bell()) form.Bell()->AddListener(bellJournal_);
+  // Never rung late: only listed. From here on the tick tells the seconds it skips.
+  if (lastRun_.lastStamp) bellJournal_.WriteMissed(form, *lastRun_.lastStamp, now, &form.SheetRule());
+  bellJournal_.Watch(form, &form.SheetRule());
+  if (form.Bell()) {
+    form.Bell()->AddListener(bellJournal_);
+    form.Bell()->SeenUntil(now);
+  }
   form.OnSaved([this, &form] {
     int on = 0;
     for (int n = 1; n <= schedule::RowCount; ++n) on += form.IsChecked(n) ? 1 : 0;
     journal_.Write(Priority::Notice, journal::SavedText(on));
   });
+  form.OnCalendarChanged([this](const std::string& what, const std::string& before, const std::string& after) {
+    journal_.Write(Priority::Notice, what + ": " + journal::CalendarChangeText(before, after));
+  });
   form.installEventFilter(this);
 
-  clockHealth_ = std::make_unique<clock::ClockHealth>(readings_, clock_, form, journal_, &form.SheetRule());
+  clockHealth_ = std::make_unique<clock::ClockHealth>(readings_, clock_, journal_);
   clockHealth_->OnChange([this] { ShowClockState(); });
   clockHealth_->Start();
   if (form.Bell()) form.Bell()->AddListener(*clockHealth_);
@@ -217,8 +255,21 @@ bool Recorder::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Recorder::Ended(bool bySignal) {
+  ended_ = true;
   const char* how = bySignal ? "по сигналу завершения" : closed_ ? "окно закрыто" : "выход из программы";
   journal_.Write(Priority::Info, std::string("завершение: ") + how);
+}
+
+void Recorder::EndedByExit() {
+  if (ended_) return;
+  ended_ = true;
+  // The window never closed, so the bell logic did not end the pulse; the line
+  // guard lowers the line right after this.
+  if (bellJournal_.PulseUnderWay()) bellJournal_.BellEnded();
+  const bool display = lastQtWarning.find("connection broke") != std::string::npos;
+  std::string text = display ? "завершение: потеряна связь с дисплеем" : "завершение: выход без закрытия окна";
+  if (!lastQtWarning.empty()) text += " (" + lastQtWarning + ")";
+  journal_.Write(Priority::Warning, text);
 }
 
 }  // namespace tilora::app

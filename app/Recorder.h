@@ -13,6 +13,7 @@
 #include "journal/BellJournal.h"
 #include "journal/Journal.h"
 #include "lpt/Platform.h"
+#include "journal/JournalFile.h"
 #include "schedule/DateTime.h"
 #include "ui/MessageBoxes.h"
 
@@ -43,8 +44,12 @@ std::string TakeJournalOption(std::vector<std::string>& arguments, std::string& 
 
 // The record of one run: the bell journal, the bells missed while the program
 // was not running, and the clock watch. Made before the window, so that the
-// error boxes of its start-up are journalled too; attached to it once it stands.
-// Faults that cost a bell also go to the alert hook (the desktop notifications).
+// error boxes of its start-up are journalled too; attached to it from inside the
+// window's start-up, before its first tick. Faults that cost a bell also go to
+// the alert hook (the desktop notifications). Every end of the run is a line:
+// the orderly ones (Ended), and an exit() from inside a library (the display
+// connection breaking) from an exit hook; an end that leaves none (a kill, a
+// power cut) is told at the next start.
 class Recorder final : public QObject, public ui::MessageBoxes {
  public:
   // `journalPath` may be empty (no journal file). `boxes` shows the boxes.
@@ -63,8 +68,9 @@ class Recorder final : public QObject, public ui::MessageBoxes {
 
   void SetAlertHook(journal::Journal::AlertHook hook) { journal_.SetAlertHook(std::move(hook)); }
 
-  // The start-up line, the missed bells, the bell's listener, the clock watch and
-  // the clock label's tooltip.
+  // The start-up line, an abrupt end of the run before, the missed bells, the
+  // bell's listener, the calendar's changes, the clock watch and the clock
+  // label's tooltip. From TForm1's start-up hook.
   void Attach(ui::TForm1& form);
   // Journals the device behind the bell line going away and coming back, and
   // polls `platform` once a second so that it finds a device that went away
@@ -80,6 +86,9 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   // The end line, when the message loop has returned (or a termination signal
   // ended the run before it began).
   void Ended(bool bySignal);
+  // The end line of a run that ends by exit() from elsewhere (the exit hook);
+  // nothing after Ended.
+  void EndedByExit();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -91,7 +100,7 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   ui::MessageBoxes& boxes_;
   journal::Journal journal_;
   journal::BellJournal bellJournal_;
-  std::optional<schedule::TDateTime> lastRun_;  // the journal's last stamp before this run
+  journal::LastRun lastRun_;  // what the journal told of the run before this one
   ui::TForm1* form_ = nullptr;
   clock::LinuxClockReadings readings_;
   std::unique_ptr<clock::ClockHealth> clockHealth_;
@@ -101,6 +110,7 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   lpt::Platform* watched_ = nullptr;
   bool closed_ = false;
   const bool unattended_;
+  bool ended_ = false;
 };
 
 }  // namespace tilora::app

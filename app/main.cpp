@@ -232,19 +232,22 @@ int main(int argc, char** argv) {
   if (notifier)
     recorder.SetAlertHook([&notifier](journal::Alert kind, const std::string& text) { notifier->Notify(kind, text); });
   soundJournal = &recorder;
-  ui::TForm1 form1(*platform, clock, recorder);
-  recorder.Attach(form1);
-  recorder.WatchLine(*platform);
+  // What follows the bell attaches before the window's first tick: the start-up
+  // may hold a box open over the first bells of the day.
+  ui::TForm1 form1(*platform, clock, recorder, [&](ui::TForm1& form) {
+    recorder.Attach(form);
+    recorder.WatchLine(*platform);
+    // From here on a crash, or the display going away, still lowers the line.
+    if (form.Connection() != nullptr && form.Connection()->IsReady()) lpt::LineGuard::Arm(*platform);
+    if (bellSound && form.Bell()) form.Bell()->AddListener(bellSound->Listener());
+  });
   window = &form1;
-  // From here on a crash, or the display going away, still lowers the line.
   const bool portReady = form1.Connection() != nullptr && form1.Connection()->IsReady();
-  if (portReady) lpt::LineGuard::Arm(*platform);
   auto* form2 = new ui::TForm2(&form1);  // hidden until "О программе"; goes with Form1
   form1.SetAboutBox(form2);
   if (verbose) backend::TellPortOrigins(*platform, stderr);
   std::optional<session::SleepInhibitor> sleepInhibitor;  // no suspend of an idle desktop while the bells run
   if (!fewDescriptors) sleepInhibitor.emplace();
-  if (bellSound && form1.Bell()) form1.Bell()->AddListener(bellSound->Listener());
 
   int status = 0;
   if (!portReady && recorder.Unattended() && !terminating) {

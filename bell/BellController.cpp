@@ -11,6 +11,8 @@ namespace {
 
 using lpt::PortCode;
 
+constexpr schedule::TDateTime OneSecond = 1.0 / 86'400;
+
 // The three ports by base address, in the bit order of highPorts_.
 constexpr std::array<PortCode, 3> Ports{lpt::PortCode3BC, lpt::PortCode378, lpt::PortCode278};
 
@@ -37,7 +39,7 @@ BellController::BellController(BellSurface& surface, lpt::TLptPortConnection& po
 
 void BellController::Timer1Timer() {
   now_ = clock_.Now();
-  latestSeen_ = std::max(latestSeen_, now_);
+  TellSkipped();
   const schedule::LocalDateTime second = schedule::FromDateTime(now_);
   if (!nowTextValid_ || !SameSecond(second, nowSecond_)) {
     nowText_ = schedule::LongTimeText(now_);
@@ -47,11 +49,59 @@ void BellController::Timer1Timer() {
   if (surface_.IsCaptionRed(CaptionButton::BitBtn3)) {
     if (!TableIsCurrent(Table::Daily)) schedule::LoadTodayLessons(surface_.Book(), now_, todayLessons_, dayRule_);
     RunRowSteps();
+    TellSilenced();
   }
   if (surface_.IsCaptionRed(CaptionButton::BitBtn6)) {
     // Brings the custom sheet to the front and copies it, boxes honoured every day.
     if (!TableIsCurrent(Table::Custom)) schedule::LoadCustomLessons(surface_.Book(), todayLessons_);
     RunRowSteps();
+  }
+}
+
+void BellController::TellSkipped() {
+  // Ticks come every 10 ms or so; one more than a second after the latest may
+  // have left whole seconds unread, whose bells were never compared. (Seconds
+  // read before the clock was set back were compared then.)
+  if (seenUntil_ != 0 && now_ - seenUntil_ > OneSecond && !listeners_.empty()) {
+    schedule::LocalDateTime from = schedule::FromDateTime(seenUntil_), to = schedule::FromDateTime(now_);
+    from.millisecond = to.millisecond = 0;
+    if (schedule::ToDateTime(to) - schedule::ToDateTime(from) > 1.5 * OneSecond) {
+      const bool custom = surface_.IsCaptionRed(CaptionButton::BitBtn6);
+      const schedule::TDateTime lastSeen = seenUntil_;
+      Tell([&](BellListener& l) { l.TimeSkipped(lastSeen, now_, custom); });
+    }
+  }
+  seenUntil_ = std::max(seenUntil_, now_);
+}
+
+void BellController::TellSilenced() {
+  if (listeners_.empty() || !dayRule_) return;
+  schedule::LocalDateTime now = nowSecond_;
+  now.millisecond = 0;
+  const schedule::TDateTime second = schedule::ToDateTime(now);
+  // Once a second, and a second seen again after the clock was set back is not
+  // told twice. Sunday's silence is the week's own, not the calendar's.
+  if (second <= quietToldUntil_) return;
+  quietToldUntil_ = second;
+  const schedule::DaySheet today = dayRule_->SheetOn(now_);
+  if (today.rings || !schedule::WeekdaySheet(second).rings) return;
+  const auto sameSecond = [&now](schedule::TDateTime rowTime) {
+    const schedule::LocalDateTime at = schedule::FromDateTime(schedule::TimeOfDay(rowTime));
+    return at.hour == now.hour && at.minute == now.minute && at.second == now.second;
+  };
+  schedule::ScheduleBook& book = surface_.Book();
+  for (int row = 1; row <= schedule::RowsPerSheet; ++row) {
+    const int n = schedule::RowNumber(today.sheet, row);
+    if (!book.IsChecked(n)) continue;
+    // As the tick would have rung it: the start before the end, one bell a second.
+    for (const BellEdge edge : {BellEdge::Start, BellEdge::End}) {
+      const schedule::TDateTime time =
+          book.PickerValue(edge == BellEdge::Start ? schedule::StartPicker(n) : schedule::EndPicker(n));
+      if (!sameSecond(time)) continue;
+      const ScheduledBell bell{today.sheet, row, edge, time, surface_.SelectedPortCode()};
+      Tell([&](BellListener& l) { l.BellSilenced(bell); });
+      return;
+    }
   }
 }
 
@@ -87,15 +137,17 @@ void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time) {
   const bool begins = !pulseTold_;
   const int sheet = surface_.Book().ActivePage();
   if (begins && sheet >= 0 && sheet < schedule::SheetCount) {
-    const schedule::TDateTime now = now_;
     schedule::LocalDateTime second = nowSecond_;
     second.millisecond = 0;
     const schedule::TDateTime nowSecond = schedule::ToDateTime(second);
     schedule::TDateTime& last = lastBegan_[sheet][row - 1][edge == BellEdge::Start ? 0 : 1];
-    // Only a time the tick has seen before (the clock went back) is refused: a
-    // second pulse in the same second after a cut, or in the same minute under a
-    // format without seconds, rings as it always did.
-    if (last != 0 && nowSecond <= last && now < latestSeen_) return;
+    // A second at or before the one this bell last began in comes round only
+    // when the clock went back: refused, to its very end (the tick's reads of the
+    // second before the step may not have reached it). A pulse is never cut
+    // within its own second (a pulse in the start-up countdown gets a countdown
+    // of its own), and under a format without seconds the next pulse of the
+    // minute begins in a later second, so neither is refused.
+    if (last != 0 && nowSecond <= last) return;
     last = nowSecond;
   }
   RingBell();
@@ -118,11 +170,23 @@ bool BellController::Matches(int row, BellEdge edge, schedule::TDateTime rowTime
 void BellController::RingBell() {
   WriteLine(lpt::LineHigh);
   surface_.SetShown(Element::Shape1, true);
-  surface_.Timer2().SetEnabled(true);
+  Timer& bellOff = surface_.Timer2();
+  // Still the start-up countdown: it would cut this pulse short, so the pulse
+  // gets a countdown of its own.
+  if (!pulseUnderWay_ && bellOff.Enabled()) bellOff.SetEnabled(false);
+  bellOff.SetEnabled(true);
+  pulseUnderWay_ = true;
+}
+
+void BellController::SwitchLineOff() {
+  WriteLine(lpt::LineLow);
+  pulseUnderWay_ = false;
+  if (std::exchange(pulseTold_, false)) Tell([](BellListener& l) { l.BellEnded(); });
 }
 
 void BellController::Timer2Timer() {
   surface_.Timer2().SetEnabled(false);
+  pulseUnderWay_ = false;
   WriteLine(lpt::LineLow);
   surface_.SetShown(Element::Shape1, false);
   // The start-up firing of the bell-off timer ends no pulse.
@@ -184,6 +248,7 @@ void BellController::BitBtn4Click() {
   surface_.SetShown(Element::GroupBox1, true);
   surface_.SetShown(Element::GroupBox2, false);
   surface_.Timer1().SetEnabled(false);
+  seenUntil_ = 0;  // the seconds of manual mode are the operator's, not missed
   surface_.SetShown(Element::GroupBox3, false);
   WriteLine(lpt::LineLow);
   surface_.SetShown(Element::Shape1, false);

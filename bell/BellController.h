@@ -55,13 +55,19 @@ class BellController {
   schedule::TDateTime LastTickTime() const { return now_; }
 
   // A bell of the timetable that already began a pulse at this second or later
-  // (the same sheet, row and edge) does not begin one again while the clock shows
-  // a time the tick has already seen: after the clock was set back its second
-  // comes round once more, and it must not ring twice. A pulse in progress keeps
-  // running on Timer2, which counts real time.
+  // (the same sheet, row and edge) does not begin one again in that second or an
+  // earlier one: after the clock was set back its second comes round once more,
+  // and it must not ring twice. A pulse in progress keeps running on Timer2,
+  // which counts real time.
 
   // Line high, indicator shown, Timer2 enabled. Enabling a running Timer2 does not
   // restart it, so matches during a pulse keep the line high without lengthening it.
+  // A pulse that begins while Timer2 still runs its start-up countdown (it counts
+  // from the window's creation, with no pulse under way) restarts that countdown,
+  // so that a bell in the first ten seconds after a start, which a restart after a
+  // crash makes an everyday case, rings its full ten seconds instead of being cut
+  // by the start-up firing. With no pulse under way the start-up firing still
+  // lowers the line, as it always did.
   void RingBell();
 
   // Bell-off (Timer2, 10 000 ms after it was enabled): disables Timer2, line low,
@@ -69,8 +75,14 @@ class BellController {
   void Timer2Timer();
 
   // Line low: 0 to the selected port and to every other port this controller
-  // left high. Used at exit, so that no bell rings on after the program has gone.
-  void SwitchLineOff() { WriteLine(lpt::LineLow); }
+  // left high. Used at exit, so that no bell rings on after the program has gone;
+  // a pulse it cuts short ends for the listeners.
+  void SwitchLineOff();
+
+  // The tick's reads are accounted for up to `t` (the start-up's own scan of the
+  // bells missed while the program did not run): the first tick reports the
+  // seconds after `t` that it did not read, as it does between two ticks.
+  void SeenUntil(schedule::TDateTime t) { seenUntil_ = t; }
 
   void BitBtn1Click();  // "ON"
   void BitBtn2Click();  // "OFF"
@@ -92,6 +104,8 @@ class BellController {
  private:
   enum class Table { None, Daily, Custom };
   bool TableIsCurrent(Table wanted);
+  void TellSkipped();
+  void TellSilenced();
   void RunRowSteps();
   bool Matches(int row, BellEdge edge, schedule::TDateTime rowTime);
   const std::string& NowText() const { return nowText_; }
@@ -117,7 +131,10 @@ class BellController {
   // for never.
   std::array<std::array<std::array<schedule::TDateTime, 2>, schedule::RowsPerSheet>, schedule::SheetCount>
       lastBegan_{};
-  schedule::TDateTime latestSeen_ = 0;  // the latest time a tick has read
+  // The latest time the tick has read since it last started (0 while it is off).
+  schedule::TDateTime seenUntil_ = 0;
+  schedule::TDateTime quietToldUntil_ = 0;  // the latest second checked for silenced bells
+  bool pulseUnderWay_ = false;  // RingBell raised the line and Timer2 has not yet ended the pulse
 
   // Ports whose data lines this controller drove high and has not yet driven low,
   // one bit per base address (0x3BC, 0x378, 0x278).

@@ -42,6 +42,15 @@ class BellListener {
   // A write went through after one or more that failed, `failed` of them in a
   // row: the device took a write again.
   virtual void PortWriteWorksAgain(lpt::PortCode, int /*failed*/) {}
+  // The tick read `lastSeen` and next `next`, and no read fell in the whole
+  // seconds between them (the clock was set forward, the machine slept, or the
+  // program stood still): a bell of one of those seconds did not ring. A bell of
+  // a second the tick read was compared, and rang if it was due. `customSheet`:
+  // the custom sub-mode ran (every day its own sheet), otherwise the daily one.
+  virtual void TimeSkipped(schedule::TDateTime /*lastSeen*/, schedule::TDateTime /*next*/, bool /*customSheet*/) {}
+  // A switched-on bell of today's sheet reached its second on a day the school
+  // calendar keeps quiet, so it did not ring; once per bell, in the daily sub-mode.
+  virtual void BellSilenced(const ScheduledBell&) {}
 };
 
 }  // namespace tilora::bell

@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "journal/BellJournal.h"
-#include "schedule/MissedBells.h"
 
 namespace tilora::clock {
 namespace {
@@ -49,9 +48,8 @@ std::int64_t LinuxClockReadings::SleptNs() { return Ns(CLOCK_BOOTTIME) - Ns(CLOC
 
 std::int64_t LinuxClockReadings::WallOffsetNs() { return Ns(CLOCK_REALTIME) - Ns(CLOCK_BOOTTIME); }
 
-ClockHealth::ClockHealth(ClockReadings& readings, const schedule::Clock& wall, const schedule::ScheduleBook& book,
-                         journal::Journal& journal, const schedule::DayRule* rule)
-    : readings_(readings), wall_(wall), book_(book), journal_(journal), rule_(rule) {}
+ClockHealth::ClockHealth(ClockReadings& readings, const schedule::Clock& wall, journal::Journal& journal)
+    : readings_(readings), wall_(wall), journal_(journal) {}
 
 void ClockHealth::Start() {
   slept_ = readings_.SleptNs();
@@ -95,9 +93,8 @@ void ClockHealth::CheckStep(bool announced) {
   const schedule::TDateTime now = wall_.Now();
   const std::string size = journal::SpanText(static_cast<double>(step) / 1e9, true);
   journal_.Write(Priority::Warning, "часы переведены на " + size + " (было " +
-                                        journal::TimeText(now - static_cast<double>(step) / NsPerDay) + ")");
+                                        journal::TimeText(now - static_cast<double>(step) / NsPerDay, now) + ")");
   lastStep_ = "часы переведены на " + size + " в " + journal::TimeText(now);
-  if (step > 0) ListMissed(now - static_cast<double>(step) / NsPerDay, now);
   Changed();
 }
 
@@ -109,13 +106,7 @@ void ClockHealth::CheckSleep() {
   const schedule::TDateTime now = wall_.Now();
   const schedule::TDateTime before = now - static_cast<double>(span) / NsPerDay;
   journal_.Write(Priority::Warning, "компьютер спал " + journal::SpanText(static_cast<double>(span) / 1e9, false) +
-                                        ", с " + journal::TimeText(before) + " до " + journal::TimeText(now));
-  ListMissed(before, now);
-}
-
-void ClockHealth::ListMissed(schedule::TDateTime after, schedule::TDateTime before) {
-  for (const schedule::TimetableBell& bell : schedule::MissedBells(book_, after, before, rule_))
-    journal_.Write(Priority::Warning, journal::MissedText(bell));
+                                        ", с " + journal::TimeText(before, now) + " до " + journal::TimeText(now));
 }
 
 void ClockHealth::Changed() {

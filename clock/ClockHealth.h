@@ -38,17 +38,18 @@ class LinuxClockReadings final : public ClockReadings {
 inline constexpr double UnsyncedFrom = 16.0;
 
 // Watches the system clock for the bell: whether it is synchronised, when it is
-// set (stepped) and when the machine slept. Each change is a journal line; a step
-// forward and a sleep list the bells of the timetable they jumped over as missed
-// (the tick never rings them late). The tooltip text says the state in words.
+// set (stepped) and when the machine slept. Each change is a journal line, a
+// moment of another day with its date; the tooltip text says the state in words.
+// The bells a step or a sleep jumped over are the tick's to list: only its own
+// reads tell exactly which seconds it never compared (bell::BellListener::
+// TimeSkipped), where this watch, polling once a second, knows a step's moment
+// only to within that second.
 // A bell that begins while the clock is not synchronised is an alert: it may
 // ring at the wrong time, and the caretaker is told at once.
 class ClockHealth final : public bell::BellListener {
  public:
-  // All must outlive the watch. `book` is the timetable (the window's controls),
-  // `rule` the school calendar (none: the plain week).
-  ClockHealth(ClockReadings& readings, const schedule::Clock& wall, const schedule::ScheduleBook& book,
-              journal::Journal& journal, const schedule::DayRule* rule = nullptr);
+  // All must outlive the watch.
+  ClockHealth(ClockReadings& readings, const schedule::Clock& wall, journal::Journal& journal);
 
   // First readings and the journal line of the synchronisation state.
   void Start();
@@ -71,14 +72,11 @@ class ClockHealth final : public bell::BellListener {
   void CheckSync(bool first);
   void CheckStep(bool announced);
   void CheckSleep();
-  void ListMissed(schedule::TDateTime after, schedule::TDateTime before);
   void Changed();
 
   ClockReadings& readings_;
   const schedule::Clock& wall_;
-  const schedule::ScheduleBook& book_;
   journal::Journal& journal_;
-  const schedule::DayRule* rule_;
   std::function<void()> onChange_;
 
   bool synced_ = false;

@@ -1,9 +1,11 @@
 #include "journal/BellJournal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "lpt/PortList.h"
@@ -38,9 +40,104 @@ std::string What(const schedule::TimetableBell& bell) {
          (bell.edge == BellEdge::Start ? "начало" : "конец");
 }
 
+// The whole second of `t` (its milliseconds dropped).
+LocalDateTime Second(TDateTime t) {
+  LocalDateTime l = schedule::FromDateTime(t);
+  l.millisecond = 0;
+  return l;
+}
+
+std::string DateTimeText(TDateTime t) {
+  const LocalDateTime l = schedule::FromDateTime(t);
+  return Date(l) + ' ' + Clock(l);
+}
+
+// A bell's identity for the run: its second with the date, its sheet, row and edge.
+std::string Key(const schedule::TimetableBell& bell, TDateTime second) {
+  return DateTimeText(second) + ' ' + std::to_string(bell.sheet) + ' ' + std::to_string(bell.row) +
+         (bell.edge == BellEdge::Start ? " 0" : " 1");
+}
+
+// The second of a bell the tick met at `now`: today's date, the bell's time of
+// day (the tick meets a bell only in its own second).
+TDateTime BellSecond(TDateTime now, TDateTime bellTime) {
+  LocalDateTime second = Second(now);
+  const LocalDateTime at = Second(schedule::TimeOfDay(bellTime));
+  second.hour = at.hour;
+  second.minute = at.minute;
+  second.second = at.second;
+  return schedule::ToDateTime(second);
+}
+
+// The custom sub-mode: its own sheet every day, Sunday included.
+struct CustomEveryDay final : schedule::DayRule {
+  schedule::DaySheet SheetOn(TDateTime) const override { return {schedule::CustomSheet, true}; }
+  std::string Describe(TDateTime) const override { return {}; }
+};
+
+// The days a calendar keeps quiet that would ring by the week, with their own
+// sheet: the bells it silences.
+struct QuietDays final : schedule::DayRule {
+  explicit QuietDays(const schedule::DayRule& calendar) : calendar(calendar) {}
+  schedule::DaySheet SheetOn(TDateTime now) const override {
+    const schedule::DaySheet day = calendar.SheetOn(now);
+    return {day.sheet, !day.rings && schedule::WeekdaySheet(now).rings};
+  }
+  std::string Describe(TDateTime now) const override { return calendar.Describe(now); }
+  const schedule::DayRule& calendar;
+};
+
+// Pulses shorter than this were cut (by the end of the program); a full one is 10 s.
+constexpr double FullPulseSeconds = 9.5;
+
 }  // namespace
 
 std::string TimeText(TDateTime t) { return Clock(schedule::FromDateTime(t)); }
+
+std::string TimeText(TDateTime t, TDateTime reference) {
+  const LocalDateTime l = schedule::FromDateTime(t), r = schedule::FromDateTime(reference);
+  const bool sameDay = l.year == r.year && l.month == r.month && l.day == r.day;
+  return sameDay ? Clock(l) : Date(l) + ' ' + Clock(l);
+}
+
+std::string WarningBoxText(const std::string& text) { return "окно с предупреждением: " + text; }
+
+std::string SilencedText(const schedule::TimetableBell& bell, const std::string& calendar) {
+  // The calendar's words are "тихо" and the entry's comment after a comma.
+  std::string why = "тихий день по календарю";
+  if (const std::size_t comma = calendar.find(", "); comma != std::string::npos)
+    why += ": " + calendar.substr(comma + 2);
+  return "без звонка: " + What(bell) + " (" + DateTimeText(bell.time) + ") — " + why;
+}
+
+std::string CalendarChangeText(const std::string& before, const std::string& after) {
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> all;
+    for (std::size_t from = 0; from < text.size();) {
+      std::size_t end = text.find('\n', from);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(from, end - from);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) all.push_back(std::move(line));
+      from = end + 1;
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<std::string> was = lines(before), is = lines(after);
+  std::vector<std::string> added, removed;
+  std::set_difference(is.begin(), is.end(), was.begin(), was.end(), std::back_inserter(added));
+  std::set_difference(was.begin(), was.end(), is.begin(), is.end(), std::back_inserter(removed));
+  const auto quoted = [](const std::vector<std::string>& all) {
+    std::string text;
+    for (const std::string& line : all) text += (text.empty() ? "«" : ", «") + line + "»";
+    return text;
+  };
+  std::string text;
+  if (!added.empty()) text = "добавлено " + quoted(added);
+  if (!removed.empty()) text += (text.empty() ? "убрано " : "; убрано ") + quoted(removed);
+  return text.empty() ? "без изменений" : text;
+}
 
 std::string BellWhat(const ScheduledBell& bell) {
   return What(bell) + " (" + Clock(schedule::FromDateTime(schedule::TimeOfDay(bell.time))) + ")";
@@ -117,9 +214,23 @@ std::string BellJournal::Reason() const {
   return lineFault_.empty() ? "ошибка записи в порт " + lpt::PortLabel(failedPort_) : lineFault_;
 }
 
+double BellJournal::SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void BellJournal::Forget() {
+  // Missed bells are looked for seven days back at most.
+  const std::string oldest = DateTimeText(journal_.Now() - 8.0);
+  for (std::set<std::string>* keys : {&told_, &listed_}) keys->erase(keys->begin(), keys->lower_bound(oldest));
+}
+
 void BellJournal::BellBegan(const ScheduledBell& bell) {
+  const std::string key = Key(bell, BellSecond(journal_.Now(), bell.time));
+  Forget();
+  told_.insert(key);
   if (!lastWriteFailed_) {
-    journal_.Write(Priority::Notice, BellText(bell));
+    pulseBegan_ = seconds_();
+    journal_.Write(Priority::Notice, BellText(bell) + (listed_.count(key) ? " (ранее записан пропущенным)" : ""));
     return;
   }
   journal_.Alert(Priority::Error, Alert::BellNotRung, NotRungText(bell, Reason()));
@@ -129,7 +240,15 @@ void BellJournal::BellBegan(const ScheduledBell& bell) {
 
 void BellJournal::BellEnded() {
   // A pulse that never rang has no end to tell.
-  if (!std::exchange(unrung_, std::nullopt)) journal_.Write(Priority::Notice, "звонок окончен");
+  if (!std::exchange(unrung_, std::nullopt)) {
+    std::string text = "звонок окончен";
+    if (pulseBegan_) {
+      const double lasted = seconds_() - *pulseBegan_;
+      if (lasted < FullPulseSeconds) text += " досрочно, через " + SecondsText(lasted);
+    }
+    journal_.Write(Priority::Notice, text);
+  }
+  pulseBegan_.reset();
 }
 
 void BellJournal::ManualOn() {
@@ -181,9 +300,34 @@ void BellJournal::LineBack(const std::string& device, double awaySeconds) {
 
 int BellJournal::WriteMissed(const schedule::ScheduleBook& book, TDateTime after, TDateTime before,
                              const schedule::DayRule* rule) {
-  const std::vector<schedule::TimetableBell> missed = schedule::MissedBells(book, after, before, rule);
-  for (const schedule::TimetableBell& bell : missed) journal_.Write(Priority::Warning, MissedText(bell));
-  return static_cast<int>(missed.size());
+  if (before - after > 7.0)
+    journal_.Write(Priority::Warning, "звонки с " + DateTimeText(after) + " до " + DateTimeText(before - 7.0) +
+                                          " не проверены: пропущенные ищутся только за последние 7 дней");
+  Forget();
+  int listed = 0;
+  for (const schedule::TimetableBell& bell : schedule::MissedBells(book, after, before, rule)) {
+    const std::string key = Key(bell, bell.time);
+    if (told_.count(key) || !listed_.insert(key).second) continue;
+    journal_.Write(Priority::Warning, MissedText(bell));
+    ++listed;
+  }
+  return listed;
+}
+
+void BellJournal::TimeSkipped(TDateTime lastSeen, TDateTime next, bool customSheet) {
+  if (!book_) return;
+  const CustomEveryDay custom;
+  WriteMissed(*book_, lastSeen, next, customSheet ? &custom : rule_);
+  if (customSheet || !rule_) return;
+  const QuietDays quiet(*rule_);
+  for (const schedule::TimetableBell& bell : schedule::MissedBells(*book_, lastSeen, next, &quiet))
+    journal_.Write(Priority::Info, SilencedText(bell, rule_->Describe(bell.time)));
+}
+
+void BellJournal::BellSilenced(const ScheduledBell& bell) {
+  schedule::TimetableBell dated = bell;
+  dated.time = BellSecond(journal_.Now(), bell.time);
+  journal_.Write(Priority::Info, SilencedText(dated, rule_ ? rule_->Describe(dated.time) : std::string()));
 }
 
 }  // namespace tilora::journal

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 namespace tilora::journal {
 
 // The journal's wording of the bell's facts. Each text is what follows the stamp.
+// Times with a date ("2026-12-14 08:00:00") name a bell's own second; those
+// without one, the day of the line's stamp.
 std::string BellText(const bell::ScheduledBell& bell);          // "звонок: Понедельник, урок 1, начало (08:00:00), порт $378"
 std::string BellWhat(const bell::ScheduledBell& bell);          // "Понедельник, урок 1, начало (08:00:00)"
 std::string MissedText(const schedule::TimetableBell& bell);    // "пропущен звонок: Понедельник, урок 2, начало (2026-12-14 08:45:00)"
@@ -26,8 +30,18 @@ std::string LineBackText(const std::string& device, double awaySeconds);
 std::string ModeText(bell::ModeChange change);                  // "режим: ручной", "подрежим: ежедневный", ...
 std::string SavedText(int rowsOn);                               // "расписание сохранено, включено уроков: 42"
 std::string ErrorBoxText(const std::string& text);              // "окно ошибки: ..."
+std::string WarningBoxText(const std::string& text);            // "окно с предупреждением: ..."
+// "без звонка: Понедельник, урок 1, начало (2026-12-14 08:00:00) — тихий день по
+// календарю: зимние каникулы"; `calendar` is the day's entry in words ("тихо, зимние каникулы").
+std::string SilencedText(const schedule::TimetableBell& bell, const std::string& calendar);
+// What changed between two texts of the calendar file, line by line:
+// "добавлено «2026-12-14 тихо»; убрано «2026-12-15 тихо»", or "без изменений".
+std::string CalendarChangeText(const std::string& before, const std::string& after);
 // "08:01:12": the local time of day of `t`, to the second.
 std::string TimeText(schedule::TDateTime t);
+// The same, with the date before it ("2026-12-10 08:01:12") when `t` falls on
+// another day than `reference` (the moment of the line).
+std::string TimeText(schedule::TDateTime t, schedule::TDateTime reference);
 // "+3 мин 20 с", "-15 с", "+1 ч 2 мин", "+0,25 с": a signed clock step or span.
 std::string SpanText(double seconds, bool withSign);
 // "3,2 с" to a tenth under a minute, SpanText above.
@@ -43,9 +57,27 @@ std::string SecondsText(double seconds);
 // own, while it has told that its device is away, or the failed port write. If
 // the device comes back while that pulse still runs, the platform raises the
 // line for the rest of it, and the bell is journalled as rung late.
+//
+// The bells of the seconds the tick skipped are listed as missed, and those the
+// calendar silenced as such. A bell of the timetable is told once, rung (or not
+// rung) or missed, never both: a bell already told is not listed as missed, and
+// one listed as missed that rings after all (the clock set forward, then back)
+// says so on its line. A pulse cut short says how long it lasted.
 class BellJournal final : public bell::BellListener, public lpt::LineEvents {
  public:
-  explicit BellJournal(Journal& journal) : journal_(journal) {}
+  // `seconds` measures how long a pulse lasted, by a clock that no setting of
+  // the wall clock moves (steady_clock by default).
+  using Seconds = std::function<double()>;
+  explicit BellJournal(Journal& journal, Seconds seconds = SteadySeconds)
+      : journal_(journal), seconds_(std::move(seconds)) {}
+  static double SteadySeconds();
+
+  // The timetable and the calendar the skipped seconds are read against (both
+  // outlive this); until then skipped seconds list nothing.
+  void Watch(const schedule::ScheduleBook& book, const schedule::DayRule* rule) {
+    book_ = &book;
+    rule_ = rule;
+  }
 
   void BellBegan(const bell::ScheduledBell& bell) override;
   void BellEnded() override;
@@ -57,14 +89,24 @@ class BellJournal final : public bell::BellListener, public lpt::LineEvents {
 
   void LineLost(const std::string& reason) override;
   void LineBack(const std::string& device, double awaySeconds) override;
+  void TimeSkipped(schedule::TDateTime lastSeen, schedule::TDateTime next, bool customSheet) override;
+  void BellSilenced(const bell::ScheduledBell& bell) override;
 
-  // Lists the bells between `after` and `before` as missed; returns how many.
+  // Lists the bells between `after` and `before` as missed, except those told
+  // already; when that span is longer than the seven days looked at, says so.
+  // Returns how many were listed.
   int WriteMissed(const schedule::ScheduleBook& book, schedule::TDateTime after, schedule::TDateTime before,
                   const schedule::DayRule* rule = nullptr);
+
+  // A pulse rang and has not yet ended (for the end of the program that
+  // cannot go through the bell logic).
+  bool PulseUnderWay() const { return pulseBegan_.has_value(); }
 
  private:
   // Why the last write failed, in words.
   std::string Reason() const;
+  // Drops what is older than any span the missed bells are looked for in.
+  void Forget();
 
   Journal& journal_;
   bool lastWriteFailed_ = false;
@@ -73,6 +115,13 @@ class BellJournal final : public bell::BellListener, public lpt::LineEvents {
   std::string lineFault_;  // the platform's reason while its device is away
   std::optional<bell::ScheduledBell> unrung_;  // the pulse under way, its raise failed
   schedule::TDateTime unrungSince_ = 0;
+  Seconds seconds_;
+  std::optional<double> pulseBegan_;  // by seconds_, while a pulse that rang is under way
+  const schedule::ScheduleBook* book_ = nullptr;
+  const schedule::DayRule* rule_ = nullptr;
+  // The bells of this run, "2026-12-14 08:00:00 0 1 0" (second, sheet, row,
+  // edge): those told as rung or not rung, and those listed as missed.
+  std::set<std::string> told_, listed_;
 };
 
 }  // namespace tilora::journal

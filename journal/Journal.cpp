@@ -11,8 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "schedule/PlainText.h"
+
 namespace tilora::journal {
 namespace {
+
+// A line's text at most: a box listing twenty unreadable calendar lines fits.
+constexpr std::size_t MaxLineBytes = 4096;
 
 // Writes all of `size` bytes, retrying after interruptions. Async-signal-safe.
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -44,7 +49,9 @@ bool Journal::OpenFile(const std::string& path) {
   return true;
 }
 
-void Journal::Write(Priority priority, const std::string& text) {
+void Journal::Write(Priority priority, const std::string& raw) {
+  // Every line one stamped line of UTF-8 text, whatever a box or a file put in it.
+  const std::string text = schedule::PlainText(raw, MaxLineBytes);
   if (fd_ >= 0) {
     // One write per line: O_APPEND puts it whole at the end even when another
     // run of the program appends to the same file.

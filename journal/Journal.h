@@ -46,6 +46,8 @@ class Journal {
   // Copies every line to standard error with its priority prefix.
   void CopyToStandardError() { toStderr_ = true; }
 
+  // One line: line ends in `text` become " / ", control characters and bytes
+  // that are not UTF-8 "\xNN", and a text past 4 KiB is cut.
   void Write(Priority priority, const std::string& text);
   // Writes the line and passes it on to the alert hook, if one is set.
   void Alert(Priority priority, journal::Alert kind, const std::string& text);

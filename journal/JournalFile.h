@@ -13,11 +13,32 @@ namespace tilora::journal {
 // has no stamped line. Reads only the file's tail.
 std::optional<schedule::TDateTime> LastStamp(const std::string& path);
 
+// What the journal file's tail tells of the run that wrote it last.
+struct LastRun {
+  // The last stamped line: the last moment the program is known to have run.
+  std::optional<schedule::TDateTime> lastStamp;
+  // Its "запуск" line is followed by no end line: it was killed, or the machine
+  // lost power, and `lastStamp` is about when.
+  bool abrupt = false;
+  // It had raised the bell line last (a bell, or the manual ON) when it ended.
+  bool lineHigh = false;
+};
+// Reads only the file's tail; a missing or unreadable file is an empty LastRun.
+LastRun ReadLastRun(const std::string& path);
+
+// The journal's words for an abrupt end found at start-up: "предыдущий запуск
+// оборвался около 08:00:40, звонок мог остаться включённым", the time with its
+// date when `now` is another day.
+std::string AbruptEndText(const LastRun& run, schedule::TDateTime now);
+
 // The summary of the journal's last school day (the latest date with a bell
-// rung, not rung, missed or a failed port write): the bells rung (a bell rung
-// late among them, with its delay), not rung (with the reason: the port or
-// relay did not take the raise) and missed (the program was not running), by
-// time, and the number of failed port writes. Russian, for the caretaker's terminal.
+// rung, not rung, missed, silenced by the calendar, a failed port write or an
+// abrupt end): the bells rung (a bell rung late among them, with its delay; one
+// shorter than its ten seconds marked), not rung (with the reason: the port or
+// relay did not take the raise) and missed (not rung in its second), by time, a
+// bell rung after it was listed as missed counting as rung; the number of failed
+// port writes; the bells the calendar silenced and the runs that broke off, when
+// there were any. Russian, for the caretaker's terminal.
 std::string SummariseLastSchoolDay(std::istream& journal);
 
 }  // namespace tilora::journal

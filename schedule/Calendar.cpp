@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "schedule/PlainText.h"
 #include "schedule/ScheduleBook.h"
 
 namespace tilora::schedule {
@@ -47,7 +48,10 @@ std::string Fold(std::string_view text) {
   return folded;
 }
 
-std::string Quoted(std::string_view text) { return "«" + std::string(text) + "»"; }
+// What the file holds, as the box and the journal can show it: a binary file's
+// bytes escaped, a long run cut.
+constexpr std::size_t QuotedBytes = 48;
+std::string Quoted(std::string_view text) { return "«" + PlainText(text, QuotedBytes) + "»"; }
 
 // Digits only, minDigits..maxDigits of them.
 std::optional<int> Number(std::string_view text, std::size_t minDigits, std::size_t maxDigits) {

@@ -64,11 +64,13 @@ W* Place(W* widget, const QString& name, int left, int top, int width, int heigh
 
 }  // namespace
 
-TForm1::TForm1(lpt::Platform& platform, const schedule::Clock& clock, MessageBoxes& boxes, QWidget* parent)
+TForm1::TForm1(lpt::Platform& platform, const schedule::Clock& clock, MessageBoxes& boxes,
+               std::function<void(TForm1&)> started, QWidget* parent)
     : QMainWindow(parent),
       platform_(platform),
       clock_(clock),
       messageBoxes_(boxes),
+      started_(std::move(started)),
       timer1_(this, QStringLiteral("Timer1"), 10, Qt::PreciseTimer, [this] { Timer1Timer(); }),
       // Precise: a coarse timer may fire 5 % late, which would lengthen the pulse.
       timer2_(this, QStringLiteral("Timer2"), 10'000, Qt::PreciseTimer, [this] { Timer2Timer(); }) {
@@ -330,6 +332,11 @@ void TForm1::FormCreate() {
     timer1_.SetEnabled(true);
     // 14. The clock.
     SetShown(Element::GroupBox3, true);
+  });
+  // No timer has fired yet: the boxes of step 2 end the program, and the tick
+  // first runs in the message loop of the box below or the program's own.
+  Guarded([this] {
+    if (started_) started_(*this);
   });
   // What could not be read from the calendar, said once, while the tick already runs;
   // not when the program is about to end anyway.
@@ -596,6 +603,7 @@ void TForm1::N4Click() {
             calendarFile_.Replace(before, edited.Text());
             calendar_ = edited;
             saved = true;
+            if (onCalendarChanged_) onCalendarChanged_("календарь сохранён", before, edited.Text());
           });
           ShowTodayException();
           return saved;
@@ -610,8 +618,11 @@ void TForm1::N5Click(bool quiet) {
     const std::string before = calendarFile_.ReadText();
     schedule::Calendar calendar = schedule::Calendar::Parse(before);
     calendar.SetQuiet(schedule::DayOf(clock_.Now()), quiet);
-    if (calendar.Text() != before) calendarFile_.Replace(before, calendar.Text());
+    const std::string after = calendar.Text();
+    if (after != before) calendarFile_.Replace(before, after);
     calendar_ = std::move(calendar);
+    if (onCalendarChanged_)
+      onCalendarChanged_(quiet ? "«Сегодня без звонков» включено" : "«Сегодня без звонков» выключено", before, after);
   });
   ShowTodayException();  // also puts the check mark back when the change failed
 }

@@ -55,9 +55,12 @@ class TForm1 final : public QMainWindow,
   // Builds the window in its design-time state (Timer2 already counting, Timer1
   // off) and then runs FormCreate. `platform` backs the one port connection, which
   // FormCreate creates and the program never releases. All three references must
-  // outlive the window.
+  // outlive the window. `started` runs inside FormCreate once the bell logic, the
+  // port and the timetable stand and before the first tick or the start-up's
+  // calendar box, whose own message loop runs the tick: whoever records the bell
+  // attaches there, so that no bell rings unrecorded behind a box nobody closes.
   TForm1(lpt::Platform& platform, const schedule::Clock& clock, MessageBoxes& boxes,
-         QWidget* parent = nullptr);
+         std::function<void(TForm1&)> started = {}, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // Whether start-up asked the program to end (the connection was not ready).
@@ -143,6 +146,11 @@ class TForm1 final : public QMainWindow,
   void SetClockState(const std::string& text);
   // Runs after "Сохранить настройки" has saved and reloaded the timetable.
   void OnSaved(std::function<void()> onSaved) { onSaved_ = std::move(onSaved); }
+  // Runs after the calendar file was changed from the menu: what was done ("календарь
+  // сохранён", "«Сегодня без звонков» включено"), the file's text before and after.
+  using CalendarChange = std::function<void(const std::string& what, const std::string& before,
+                                            const std::string& after)>;
+  void OnCalendarChanged(CalendarChange onChanged) { onCalendarChanged_ = std::move(onChanged); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -191,6 +199,8 @@ class TForm1 final : public QMainWindow,
   bool quitRequested_ = false;
   QAction* n5_ = nullptr;
   std::function<void()> onSaved_;
+  CalendarChange onCalendarChanged_;
+  std::function<void(TForm1&)> started_;
   std::string clockCaption_;  // the text StaticText156 was last given
   QtTimer timer1_;
   QtTimer timer2_;

@@ -120,10 +120,11 @@ const std::vector<TimelineCase>& TimelineCases() {
                     "08:00:05.003 Timer1: $378=255 Shape1 shown Timer2 on", "08:00:05.013 Timer1 x99: $378=255",
                     "08:00:15.003 Timer2: $378=0 Shape1 hidden Timer2 off"},
        .pageAtEnd = 6},
-      {.name = "BellWithinTenSecondsOfStartUpEndsAtTheStartUpFiring",
+      // The start-up countdown is restarted by the pulse (its firing would cut it):
+      // a bell right after a restart rings its ten seconds.
+      {.name = "BellWithinTenSecondsOfStartUpRingsItsTenSeconds",
        .rows = {Monday0800},
-       .timeline = {"08:00:00.003 Timer1: $378=255 Shape1 shown", Hold0800,
-                    "08:00:05.003 Timer2: $378=0 Shape1 hidden Timer2 off"},
+       .timeline = {"08:00:00.003 Timer1: $378=255 Shape1 shown", Hold0800, Off0810},
        .start = At(7, 59, 55, 3)},
       {.name = "FailedPortWritesStillShowTheIndicatorAndArmTheBellOff",
        .rows = {Monday0800},
@@ -142,10 +143,10 @@ const std::vector<TimelineCase>& TimelineCases() {
        .timeFormat = "%H:%M"},
       {.name = "FormatWithoutSecondsEndsTenSecondsAfterTheLastPulseOfTheMinute",
        .rows = {Monday0800},
-       .timeline = {"08:00:45.013 Timer1: $378=255 Shape1 shown", "08:00:45.023 Timer1 x999: $378=255",
-                    "08:00:55.003 Timer2: $378=0 Shape1 hidden Timer2 off",
-                    "08:00:55.013 Timer1: $378=255 Shape1 shown Timer2 on", "08:00:55.023 Timer1 x498: $378=255",
-                    "08:01:05.013 Timer2: $378=0 Shape1 hidden Timer2 off"},
+       .timeline = {"08:00:45.013 Timer1: $378=255 Shape1 shown", "08:00:45.023 Timer1 x1000: $378=255",
+                    "08:00:55.013 Timer2: $378=0 Shape1 hidden Timer2 off",
+                    "08:00:55.023 Timer1: $378=255 Shape1 shown Timer2 on", "08:00:55.033 Timer1 x497: $378=255",
+                    "08:01:05.023 Timer2: $378=0 Shape1 hidden Timer2 off"},
        .start = At(8, 0, 45, 3),
        .until = At(8, 1, 20),
        .timeFormat = "%H:%M"},
@@ -311,7 +312,8 @@ TEST(BellTick, SetsTheClockAtEveryRowStepAndRingsInItsRow) {
     rig.RunTo(DayStart(1) + At(8, 0, 0));
 
     std::vector<std::string> expected(3, "clock 08:00:00");
-    expected.insert(expected.end(), {"write $378 255", "Shape1 shown", "Timer2 on"});
+    // Ten milliseconds after start-up: the pulse restarts the start-up countdown.
+    expected.insert(expected.end(), {"write $378 255", "Shape1 shown", "Timer2 off", "Timer2 on"});
     expected.insert(expected.end(), 15, "clock 08:00:00");
     EXPECT_THAT(rig.TakeCalls(), ElementsAreArray(expected));
     EXPECT_EQ(rig.Surface().book.ActivePage(), c.page);
@@ -342,8 +344,7 @@ TEST(BellTick, ReadsTheClockOncePerTick) {
 }
 
 // A bell in the first ten seconds after start-up, while the bell-off timer's
-// start-up countdown runs: the listeners hear it begin, and end when that
-// countdown cuts it.
+// start-up countdown runs: the listeners hear it begin, and end ten seconds later.
 TEST(BellListeners, HearABellDuringTheStartUpCountdown) {
   struct Recorder final : BellListener {
     std::vector<std::string> heard;
@@ -436,6 +437,8 @@ TEST(BellClockSetBack, ABellThatBeganDoesNotBeginAgain) {
   } const cases[] = {
       {"after the pulse, back 15 s", At(8, 0, 12), -15'000, At(8, 0, 10, 1)},
       {"during the pulse, back 5 s", At(8, 0, 3), -5'000, At(8, 0, 10, 1)},
+      // The tick's last read before the step fell short of the bell's second's end.
+      {"at the end of the bell's second, back 20 s", At(8, 0, 0, 980), -20'000, At(8, 0, 10, 1)},
       {"after the pulse, back 1 h", At(8, 0, 30), -3'600'000, At(8, 0, 10, 1)},
   };
   for (const auto& c : cases) {
@@ -455,6 +458,107 @@ TEST(BellClockSetBack, ABellThatBeganDoesNotBeginAgain) {
     rig.RunTo(DayStart(1) + c.stepAt - c.stepBy + At(0, 0, 20));
     EXPECT_EQ(rig.Line(0x378), 0);
     EXPECT_EQ(count.began, 1);
+  }
+}
+
+// What the tick cannot have compared: the whole seconds after the latest it
+// read and before the next read, told with those two reads. Ticks fall every 10 ms of rig
+// time from 07:59:30.010; a step sets the wall clock between two ticks.
+TEST(BellTickSkips, TellsTheWholeSecondsNoReadFellIn) {
+  struct Step {
+    Ms at;  // rig time
+    Ms by;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> told;
+    std::function<void(BellRig&)> before = {};
+  };
+  const Case cases[] = {
+      {"forward 30 s", {{At(7, 59, 58, 500), 30'000}}, {"07:59:58.500 -> 08:00:28.510"}},
+      {"forward 1 s over a second's start", {{At(7, 59, 59, 995), 1'000}}, {"07:59:59.990 -> 08:00:01.000"}},
+      {"forward 0.9 s", {{At(7, 59, 58, 500), 900}}, {}},
+      {"forward 1.49 s within two seconds", {{At(7, 59, 58), 1'490}}, {}},
+      {"back 5 s, then forward 5 s", {{At(7, 59, 58), -5'000}, {At(7, 59, 59), 5'000}}, {}},
+      {"forward 20 s and back 20 s", {{At(7, 59, 50), 20'000}, {At(7, 59, 52), -20'000}},
+       {"07:59:50.000 -> 08:00:10.010"}},
+      {"custom sub-mode", {{At(7, 59, 58, 500), 3'000}}, {"07:59:58.500 -> 08:00:01.510 custom"},
+       [](BellRig& rig) { rig.Click(6); }},
+      {"manual mode for a minute", {}, {},
+       [](BellRig& rig) {
+         rig.Click(4);
+         rig.RunTo(DayStart(1) + At(8, 0, 40));
+         rig.Click(5);
+       }},
+      {"the start-up's own scan ended at 07:58:00", {}, {"07:58:00.000 -> 07:59:30.010"},
+       [](BellRig& rig) { rig.Bell().SeenUntil(schedule::TDateTime(DayStart(1) + At(7, 58, 0)) / MsPerDay); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Recorder final : BellListener {
+      std::vector<std::string> told;
+      void TimeSkipped(schedule::TDateTime from, schedule::TDateTime to, bool custom) override {
+        told.push_back(ClockText(std::llround(from * MsPerDay)) + " -> " + ClockText(std::llround(to * MsPerDay)) +
+                       (custom ? " custom" : ""));
+      }
+    } recorder;
+    BellRig rig(DayStart(1) + At(7, 59, 30));
+    rig.Bell().AddListener(recorder);
+    if (c.before) c.before(rig);
+    for (const Step& step : c.steps) {
+      rig.RunTo(DayStart(1) + step.at);
+      rig.StepWallClock(step.by);
+    }
+    rig.RunTo(std::max(rig.Now(), DayStart(1) + At(8, 0, 45)));
+    EXPECT_THAT(recorder.told, ElementsAreArray(c.told));
+  }
+}
+
+// On a day the calendar keeps quiet each switched-on bell of the day's own sheet
+// is told once, in its second, as the tick would have rung it (one bell a
+// second, a row's start before its end); a Sunday's silence is the week's own.
+TEST(BellListeners, HearTheBellsTheCalendarSilences) {
+  struct QuietMondayAndSunday final : schedule::DayRule {
+    schedule::DaySheet SheetOn(schedule::TDateTime now) const override {
+      const schedule::DaySheet week = schedule::WeekdaySheet(now);
+      return schedule::IsoDayOfWeek(now) == 1 ? schedule::DaySheet{week.sheet, false} : week;
+    }
+    std::string Describe(schedule::TDateTime) const override { return "тихо"; }
+  } rule;
+  struct Recorder final : BellListener {
+    std::vector<std::string> heard;
+    void BellBegan(const ScheduledBell&) override { heard.push_back("began"); }
+    void BellSilenced(const ScheduledBell& b) override {
+      heard.push_back("silenced sheet " + std::to_string(b.sheet) + " row " + std::to_string(b.row) +
+                      (b.edge == BellEdge::Start ? " start " : " end ") +
+                      ClockText(std::llround(schedule::TimeOfDay(b.time) * MsPerDay)));
+    }
+  };
+  {
+    SCOPED_TRACE("quiet Monday, the clock set back 3 s at 08:00:06");
+    Recorder recorder;
+    BellRig rig(DayStart(1) + At(7, 59, 55), true, &rule);
+    rig.Bell().AddListener(recorder);
+    rig.Surface().book.SetRow(1, TimeOfDay(8, 0, 0), TimeOfDay(8, 0, 5), true);
+    rig.Surface().book.SetRow(2, TimeOfDay(8, 0, 5), TimeOfDay(8, 30, 0), true);  // row 1's end's second
+    rig.Surface().book.SetRow(3, TimeOfDay(8, 0, 2), TimeOfDay(8, 30, 0), false);
+    rig.RunTo(DayStart(1) + At(8, 0, 6));
+    rig.StepWallClock(-3'000);
+    rig.RunTo(DayStart(1) + At(8, 0, 15));
+    EXPECT_THAT(recorder.heard,
+                ElementsAreArray({"silenced sheet 0 row 1 start 08:00:00.000", "silenced sheet 0 row 1 end 08:00:05.000"}));
+    EXPECT_EQ(rig.Line(0x378), 0);
+  }
+  {
+    SCOPED_TRACE("Sunday");
+    Recorder recorder;
+    BellRig rig(DayStart(7) + At(7, 59, 55), true, &rule);
+    rig.Bell().AddListener(recorder);
+    rig.Surface().book.SetRow(schedule::RowNumber(schedule::CustomSheet, 1), TimeOfDay(8, 0, 0),
+                              TimeOfDay(8, 45, 0), true);
+    rig.RunTo(DayStart(7) + At(8, 0, 5));
+    EXPECT_TRUE(recorder.heard.empty());
   }
 }
 

@@ -8,7 +8,6 @@
 
 #include "clock/ClockHealth.h"
 #include "tests/fakes/FakeClock.h"
-#include "tests/fakes/MemoryBook.h"
 
 namespace tilora::clock {
 namespace {
@@ -35,8 +34,6 @@ class ClockHealthTest : public ::testing::Test {
                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove(path_);
     journal.OpenFile(path_.string());
-    // Monday's first lesson 08:00-08:45.
-    book.SetRow(1, 8 / 24.0, (8 * 60 + 45) / 1440.0, true);
     clock.Set(schedule::ToDateTime({2026, 12, 14, 7, 58, 0, 0}));
     health.OnChange([this] { ++changes; });
   }
@@ -55,9 +52,8 @@ class ClockHealthTest : public ::testing::Test {
   std::filesystem::path path_;
   FakeReadings readings;
   fakes::FakeClock clock;
-  fakes::MemoryBook book;
   journal::Journal journal{clock};
-  ClockHealth health{readings, clock, book, journal};
+  ClockHealth health{readings, clock, journal};
   int changes = 0;
 };
 
@@ -79,21 +75,30 @@ TEST_F(ClockHealthTest, SynchronisationIsJournalledOnChangeAndShownInTheTooltip)
   EXPECT_EQ(changes, 3);
 }
 
-TEST_F(ClockHealthTest, AStepForwardListsTheBellsItJumpedOver) {
+// The steps, with and without the set event. The bells a step jumps over are
+// the tick's to list (BellJournalTest): this watch says only that and when the
+// clock was set, the time it left with its date when that was another day.
+TEST_F(ClockHealthTest, StepsAreJournalledOnceWithTheTimeTheyLeft) {
   health.Start();
-  // 07:58:00 set to 08:01:20 (+3 min 20 s): the 08:00 bell is missed.
+  // 07:58:00 set to 08:01:20 (+3 min 20 s).
   readings.offset += 200 * Second;
   Advance(200);
   health.ClockWasSet();
   EXPECT_EQ(health.ToolTip(), "часы синхронизированы\nчасы переведены на +3 мин 20 с в 08:01:20");
-  // A step back: journalled, nothing missed; a second event for the same step is silent.
+  // A step back; a second event, and a poll, for the same step are silent.
   readings.offset -= 15 * Second;
   Advance(-15);
   health.ClockWasSet();
   health.ClockWasSet();
+  health.Poll();
+  // Three days forward without the set event: the poll finds it.
+  readings.offset += 3 * 86'400 * Second;
+  Advance(3 * 86'400);
+  health.Poll();
   EXPECT_THAT(Lines(), ElementsAre("часы синхронизированы", "часы переведены на +3 мин 20 с (было 07:58:00)",
-                                   "пропущен звонок: Понедельник, урок 1, начало (2026-12-14 08:00:00)",
-                                   "часы переведены на -15 с (было 08:01:20)"));
+                                   "часы переведены на -15 с (было 08:01:20)",
+                                   "часы переведены на +3 сут (было 2026-12-14 08:01:05)"));
+  EXPECT_EQ(changes, 4);
 }
 
 TEST_F(ClockHealthTest, APollFindsAStepWithoutTheSetEventButNotASlew) {
@@ -106,15 +111,18 @@ TEST_F(ClockHealthTest, APollFindsAStepWithoutTheSetEventButNotASlew) {
   EXPECT_THAT(Lines(), ElementsAre("часы синхронизированы", "часы переведены на +4 с (было 07:57:59)"));
 }
 
-TEST_F(ClockHealthTest, ASleepIsJournalledWithItsMissedBells) {
+TEST_F(ClockHealthTest, ASleepIsJournalledWithItsSpan) {
   health.Start();
   // Asleep from 07:58:00 to 08:50:00: the wall clock's offset from boot time stays.
   readings.slept += 52 * 60 * Second;
   Advance(52 * 60);
   health.Poll();
+  // Over a weekend: the start has its date.
+  readings.slept += 2 * 86'400 * Second;
+  Advance(2 * 86'400);
+  health.Poll();
   EXPECT_THAT(Lines(), ElementsAre("часы синхронизированы", "компьютер спал 52 мин, с 07:58:00 до 08:50:00",
-                                   "пропущен звонок: Понедельник, урок 1, начало (2026-12-14 08:00:00)",
-                                   "пропущен звонок: Понедельник, урок 1, конец (2026-12-14 08:45:00)"));
+                                   "компьютер спал 2 сут, с 2026-12-14 08:50:00 до 08:50:00"));
 }
 
 // A bell on an unsynchronised clock is one alert line, told to the alert hook;

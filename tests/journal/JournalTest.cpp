@@ -90,7 +90,7 @@ TEST(BellJournalTest, AFakedMorningIsJournalledAndAppendedAcrossRuns) {
   {
     Journal journal(clock);
     ASSERT_TRUE(journal.OpenFile(path));
-    BellJournal bell(journal);
+    BellJournal bell(journal, [&clock] { return clock.Now() * 86'400; });
     for (const Step& step : morning) {
       clock.Set(step.at);
       step.event(bell);
@@ -186,6 +186,57 @@ TEST(JournalFileTest, LastStampSkipsACutLineAndSummaryTellsTheLastSchoolDay) {
   EXPECT_EQ(SummariseLastSchoolDay(empty), "В журнале нет ни одного звонка.\n");
 }
 
+// A run killed during a pulse, the next run's start, and the day's summary:
+// the bell rung after it was listed missed counts as rung, the killed run's
+// bell has no known length, the cut one its own.
+TEST(JournalFileTest, AnAbruptEndIsFoundAtTheNextStartAndSummed) {
+  TempDir dir;
+  const std::string path = dir / "journal.log";
+  const std::string killed =
+      "2026-12-14 07:59:55.000 запуск: Тилора 1.0.0, связь с портом: драйвер, порты: $378\n"
+      "2026-12-14 08:00:00.003 звонок: Понедельник, урок 1, начало (08:00:00), порт $378\n"
+      "2026-12-14 08:00:10.003 звонок окончен\n"
+      "2026-12-14 08:10:29.000 пропущен звонок: Понедельник, урок 3, начало (2026-12-14 08:10:00)\n"
+      "2026-12-14 08:20:29.000 пропущен звонок: Понедельник, урок 5, начало (2026-12-14 08:20:00)\n"
+      "2026-12-14 08:20:00.000 звонок: Понедельник, урок 5, начало (08:20:00), порт $378 (ранее записан пропущенным)\n"
+      "2026-12-14 08:20:10.000 звонок окончен\n"
+      "2026-12-14 08:30:00.000 без звонка: Понедельник, урок 6, начало (2026-12-14 08:30:00) — тихий день по "
+      "календарю: зимние каникулы\n"
+      "2026-12-14 08:40:00.001 звонок: Понедельник, урок 8, начало (08:40:00), порт $378\n";
+  std::ofstream(path) << killed;
+  const LastRun run = ReadLastRun(path);
+  EXPECT_TRUE(run.abrupt);
+  EXPECT_TRUE(run.lineHigh);
+  EXPECT_EQ(run.lastStamp, Monday(8, 40, 0, 1));
+  EXPECT_EQ(AbruptEndText(run, Monday(8, 40, 3)),
+            "предыдущий запуск оборвался около 08:40:00, звонок мог остаться включённым");
+  EXPECT_EQ(AbruptEndText({Monday(15, 0), true, false}, Monday(7, 0) + 1),
+            "предыдущий запуск оборвался около 2026-12-14 15:00:00");
+
+  std::ofstream(path, std::ios::app)
+      << "2026-12-14 08:40:03.282 запуск: Тилора 1.0.0, связь с портом: драйвер, порты: $378\n"
+         "2026-12-14 08:40:03.282 предыдущий запуск оборвался около 08:40:00, звонок мог остаться включённым\n"
+         "2026-12-14 08:50:00.000 звонок: Понедельник, урок 10, начало (08:50:00), порт $378\n"
+         "2026-12-14 08:50:02.143 звонок окончен досрочно, через 2,1 с\n"
+         "2026-12-14 08:50:02.144 завершение: по сигналу завершения\n";
+  EXPECT_FALSE(ReadLastRun(path).abrupt);
+  std::ifstream in(path);
+  EXPECT_EQ(SummariseLastSchoolDay(in),
+            "Последний учебный день в журнале: 2026-12-14 (понедельник)\n"
+            "Звонков подано: 4\n"
+            "  08:00:00  Понедельник, урок 1, начало\n"
+            "  08:20:00  Понедельник, урок 5, начало\n"
+            "  08:40:00  Понедельник, урок 8, начало — длительность неизвестна: запуск оборвался\n"
+            "  08:50:00  Понедельник, урок 10, начало — 2,1 с вместо 10\n"
+            "Пропущено: 1\n"
+            "  08:10:00  Понедельник, урок 3, начало\n"
+            "Неудачных записей в порт: 0\n"
+            "Без звонка по календарю: 1\n"
+            "  08:30:00  Понедельник, урок 6, начало\n"
+            "Программа обрывалась без завершения: 1\n"
+            "  08:40:00  звонок мог остаться включённым\n");
+}
+
 int guardFd = -1;
 extern "C" void GuardHandler(int) {
   ::write(guardFd, "guard\n", 6);
@@ -236,6 +287,100 @@ TEST(BellJournalTest, ACrashSignalLeavesItsLineThenPassesTheSignalOn) {
     EXPECT_NEAR(stamped, schedule::SystemClock().Now(), 60.0 / 86400) << lines[0];
     std::filesystem::remove(path);
   }
+}
+
+// Every entry one stamped line of UTF-8 text, whatever a box or a file gave it.
+TEST(BellJournalTest, EveryEntryIsOneLineOfText) {
+  TempDir dir;
+  fakes::FakeClock clock(Monday(7, 59, 55));
+  Journal journal(clock);
+  ASSERT_TRUE(journal.OpenFile(dir / "journal.log"));
+  using namespace std::string_literals;
+  journal.Write(Priority::Warning, WarningBoxText("Строки файла:\nстрока 2: «a\0b\xFF\xD0»\r\nстрока 3"s));
+  journal.Write(Priority::Error, std::string(10'000, 'x'));
+  const std::vector<std::string> lines = Lines(dir / "journal.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "2026-12-14 07:59:55.000 окно с предупреждением: Строки файла: / строка 2: «a\\x00b\\xFF\\xD0» / строка 3");
+  EXPECT_EQ(lines[1].size(), 24u + 4096u);
+  EXPECT_TRUE(lines[1].ends_with("x…"));
+}
+
+// The bells the tick skipped, the bells it rang, and those the calendar
+// silenced: each bell rung or missed, never both, listed once; a pulse cut
+// short says how long it lasted.
+TEST(BellJournalTest, ABellIsRungOrMissedNeverBoth) {
+  TempDir dir;
+  fakes::FakeClock clock(Monday(7, 59, 50));
+  Journal journal(clock);
+  ASSERT_TRUE(journal.OpenFile(dir / "journal.log"));
+  struct QuietTuesday final : schedule::DayRule {
+    schedule::DaySheet SheetOn(TDateTime now) const override {
+      const schedule::DaySheet week = schedule::WeekdaySheet(now);
+      return schedule::IsoDayOfWeek(now) == 2 ? schedule::DaySheet{week.sheet, false} : week;
+    }
+    std::string Describe(TDateTime now) const override {
+      return schedule::IsoDayOfWeek(now) == 2 ? "тихо, зимние каникулы" : "";
+    }
+  } rule;
+  fakes::MemoryBook book;
+  book.SetRow(schedule::RowNumber(0, 1), Tod(8, 0), Tod(8, 0), true);    // Monday 08:00
+  book.SetRow(schedule::RowNumber(0, 2), Tod(8, 1), Tod(8, 1), true);    // Monday 08:01
+  book.SetRow(schedule::RowNumber(1, 1), Tod(8, 0), Tod(8, 45), true);   // Tuesday, quiet
+  book.SetRow(schedule::RowNumber(6, 1), Tod(8, 2), Tod(8, 2), true);    // the custom sheet
+  BellJournal bells(journal, clock, [&clock] { return clock.Now() * 86'400; });
+  bells.Watch(book, &rule);
+  const ScheduledBell at0800{0, 1, BellEdge::Start, schedule::PickerDate + Tod(8, 0), lpt::PortCode378};
+  const ScheduledBell at0801{0, 2, BellEdge::Start, schedule::PickerDate + Tod(8, 1), lpt::PortCode378};
+  auto at = [&clock](TDateTime t) { clock.Set(t); };
+
+  // Set forward over 08:00, forward once more over the same span, back, and 08:00 rings.
+  at(Monday(8, 0, 20, 10));
+  bells.TimeSkipped(Monday(7, 59, 50), Monday(8, 0, 20, 10), false);
+  bells.TimeSkipped(Monday(7, 59, 55), Monday(8, 0, 20, 10), false);
+  at(Monday(8, 0, 0, 4));
+  bells.BellBegan(at0800);
+  at(Monday(8, 0, 10, 4));
+  bells.BellEnded();
+  // 08:01 rings, the clock goes back and jumps over it again: not missed. Then
+  // the program ends 3.4 s into the pulse.
+  at(Monday(8, 1, 0, 2));
+  bells.BellBegan(at0801);
+  bells.TimeSkipped(Monday(8, 0, 59, 990), Monday(8, 1, 30), false);
+  EXPECT_TRUE(bells.PulseUnderWay());
+  at(Monday(8, 1, 3, 402));
+  bells.BellEnded();
+  // The custom sub-mode over its 08:02; a night over Tuesday's quiet morning.
+  at(Monday(8, 2, 30));
+  bells.TimeSkipped(Monday(8, 1, 59), Monday(8, 2, 30), true);
+  at(Monday(8, 30) + 1);
+  bells.TimeSkipped(Monday(20, 0), Monday(8, 30) + 1, false);
+  at(Monday(8, 45, 0, 300) + 1);
+  bells.BellSilenced({1, 1, BellEdge::End, schedule::PickerDate + Tod(8, 45), lpt::PortCode378});
+  // Three weeks without the program.
+  at(Monday(10, 0) + 21);
+  EXPECT_EQ(bells.WriteMissed(book, Monday(10, 0), Monday(10, 0) + 21, &rule), 2);
+
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(dir / "journal.log")) lines.push_back(line.substr(24));
+  EXPECT_THAT(lines, ElementsAreArray({
+      "пропущен звонок: Понедельник, урок 1, начало (2026-12-14 08:00:00)",
+      "звонок: Понедельник, урок 1, начало (08:00:00), порт $378 (ранее записан пропущенным)",
+      "звонок окончен",
+      "звонок: Понедельник, урок 2, начало (08:01:00), порт $378",
+      "звонок окончен досрочно, через 3,4 с",
+      "пропущен звонок: Произвольный, урок 1, начало (2026-12-14 08:02:00)",
+      "без звонка: Вторник, урок 1, начало (2026-12-15 08:00:00) — тихий день по календарю: зимние каникулы",
+      "без звонка: Вторник, урок 1, конец (2026-12-15 08:45:00) — тихий день по календарю: зимние каникулы",
+      "звонки с 2026-12-14 10:00:00 до 2026-12-28 10:00:00 не проверены: пропущенные ищутся только за последние 7 дней",
+      "пропущен звонок: Понедельник, урок 1, начало (2027-01-04 08:00:00)",
+      "пропущен звонок: Понедельник, урок 2, начало (2027-01-04 08:01:00)",
+  }));
+}
+
+TEST(JournalTextTest, CalendarChanges) {
+  EXPECT_EQ(CalendarChangeText("# школа\n", "# школа\n2026-12-14 тихо\n"), "добавлено «2026-12-14 тихо»");
+  EXPECT_EQ(CalendarChangeText("a\r\nb\r\n", "b\r\nc\r\nd\r\n"), "добавлено «c», «d»; убрано «a»");
+  EXPECT_EQ(CalendarChangeText("a\n", "a\n"), "без изменений");
 }
 
 TEST(JournalTextTest, Spans) {

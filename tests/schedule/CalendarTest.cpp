@@ -54,6 +54,10 @@ TEST(CalendarLine, ReadsEntriesOrSaysWhyNot) {
       {"2027-03-06 выходной", std::nullopt, "непонятное слово «выходной»"},
       {"2027-03-06 тихо весь  день", std::nullopt, "лишнее в конце: «весь  день»"},
       {"2027-03-06 лист Понедельник Вторник", std::nullopt, "лишнее в конце: «Вторник»"},
+      // A binary file's bytes, as the box and the journal can show them: escaped, a long run cut.
+      {"\x01\xFF\xD0 тихо", std::nullopt, "неверная дата «\\x01\\xFF\\xD0»"},
+      {"2027-03-06 тихо \x7F\xC3\xA9\xE2\x82", std::nullopt, "лишнее в конце: «\\x7Fé\\xE2\\x82»"},
+      {"2027-03-06 лист ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", std::nullopt, "неизвестный лист «ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ…»"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -133,6 +133,26 @@ TEST_F(CalendarInWindow, QuietTodayAtRunTime) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
+// Whoever records the bell attaches inside the start-up, with the bell logic,
+// the port and the timetable standing and the tick enabled but not yet run,
+// before the calendar's box (whose message loop would run it); the menu's
+// changes of the calendar are told with the file's text before and after.
+TEST_F(CalendarInWindow, TheStartHookComesBeforeTheBoxAndCalendarChangesAreTold) {
+  WriteText("Kalendar.txt", "# школа\n2027-02-30 тихо\n");
+  std::vector<std::string> order;
+  boxes.onShow = [&] { order.push_back("box"); };
+  form = std::make_unique<TForm1>(platform, clock, boxes, [&](TForm1& f) {
+    order.push_back(std::string("started") + (f.Bell() && f.Timer1().Enabled() ? ", ticking" : ""));
+    f.OnCalendarChanged([&](const std::string& what, const std::string& before, const std::string& after) {
+      order.push_back(what + " | " + before + " | " + after);
+    });
+  });
+  Action("N5")->trigger();
+  EXPECT_EQ(order, (std::vector<std::string>{"started, ticking", "box",
+                                             "«Сегодня без звонков» включено | # школа\n2027-02-30 тихо\n | "
+                                             "# школа\n2027-02-30 тихо\n2026-12-14 тихо\n"}));
+}
+
 TEST_F(CalendarInWindow, CalendarThatCannotBeReadIsNeverOverwritten) {
   std::filesystem::create_directory("Kalendar.txt");
   Start();
