@@ -228,6 +228,7 @@ TEST(JournalFileTest, AnAbruptEndIsFoundAtTheNextStartAndSummed) {
             "  08:20:00  Понедельник, урок 5, начало\n"
             "  08:40:00  Понедельник, урок 8, начало — длительность неизвестна: запуск оборвался\n"
             "  08:50:00  Понедельник, урок 10, начало — 2,1 с вместо 10\n"
+            "Не подано: 0\n"
             "Пропущено: 1\n"
             "  08:10:00  Понедельник, урок 3, начало\n"
             "Неудачных записей в порт: 0\n"
@@ -327,7 +328,7 @@ TEST(BellJournalTest, ABellIsRungOrMissedNeverBoth) {
   book.SetRow(schedule::RowNumber(0, 2), Tod(8, 1), Tod(8, 1), true);    // Monday 08:01
   book.SetRow(schedule::RowNumber(1, 1), Tod(8, 0), Tod(8, 45), true);   // Tuesday, quiet
   book.SetRow(schedule::RowNumber(6, 1), Tod(8, 2), Tod(8, 2), true);    // the custom sheet
-  BellJournal bells(journal, clock, [&clock] { return clock.Now() * 86'400; });
+  BellJournal bells(journal, [&clock] { return clock.Now() * 86'400; });
   bells.Watch(book, &rule);
   const ScheduledBell at0800{0, 1, BellEdge::Start, schedule::PickerDate + Tod(8, 0), lpt::PortCode378};
   const ScheduledBell at0801{0, 2, BellEdge::Start, schedule::PickerDate + Tod(8, 1), lpt::PortCode378};
@@ -418,7 +419,7 @@ TEST(BellJournalTest, ABoardThatGoesAwayIsJournalledAsItWas) {
   ASSERT_TRUE(journal.OpenFile(path));
   std::vector<std::string> alerts;
   journal.SetAlertHook([&](Alert kind, const std::string&) { alerts.push_back(std::to_string(static_cast<int>(kind))); });
-  BellJournal bells(journal);
+  BellJournal bells(journal, [&clock] { return clock.Now() * 86'400; });
   const std::string lost = "реле hid USBRelay2 /dev/hidraw0, канал 1 не отвечает: /dev/hidraw0: устройство отключено";
   const std::string board = "реле hid USBRelay2 /dev/hidraw1, канал 1";
   struct Step {
