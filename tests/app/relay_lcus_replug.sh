@@ -45,7 +45,7 @@ perl -e '
   print((row(28800, 28800) . row(28820, 28820) . row(28840, 28850) . $off x 15) x 7);' >Vremena.dat
 
 bell=$(date -d "$bell_day 08:00:00" +%s)
-offset=$((bell - 15 - $(date +%s)))  # program time = real time + offset
+offset=$(printf '%+d' $((bell - 15 - $(date +%s))))  # program time = real time + offset; signed, as FAKETIME wants
 link=$work/usb-1a86_USB_Serial-if00-port0
 
 coproc RECORDER { exec "$recorder" "$work/pty.log" 120 "$link"; }
@@ -61,7 +61,7 @@ pids+=("$program_pid")
 await_time() {
   local target=$((bell - offset + $1))
   for _ in $(seq 900); do
-    [[ $(date +%s.%N) > $target ]] && return 0
+    (($(date +%s) >= target)) && return 0
     kill -0 "$program_pid" 2>/dev/null || { echo "FAIL: the program ended: $(cat stderr.txt)"; exit 1; }
     sleep 0.1
   done
@@ -139,8 +139,9 @@ grep -q 'звонок: Понедельник, урок 2, начало (08:00:2
   fail "the journal does not list row 3's bells as not rung"
 grep -q 'звонок: Понедельник, урок 3' journal.log && fail "the journal has a bell of row 3 as rung"
 "$tool" journal journal.log | tee summary.txt
-grep -qx 'Звонков подано: 2' summary.txt && grep -qx 'Не подано: 2' summary.txt ||
+if ! grep -qx 'Звонков подано: 2' summary.txt || ! grep -qx 'Не подано: 2' summary.txt; then
   fail "tilora-lpt journal: $(cat summary.txt)"
+fi
 
 if ((failures)); then
   echo "$failures failed"
