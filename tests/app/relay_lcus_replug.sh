@@ -49,7 +49,9 @@ offset=$(printf '%+d' $((bell - 15 - $(date +%s))))  # program time = real time 
 link=$work/usb-1a86_USB_Serial-if00-port0
 
 coproc RECORDER { exec "$recorder" "$work/pty.log" 120 "$link"; }
-pids+=("$RECORDER_PID")
+# shellcheck disable=SC2153 # set by coproc; bash drops it once the recorder has ended
+recorder_pid=$RECORDER_PID
+pids+=("$recorder_pid")
 read -r -t 10 _ <&"${RECORDER[0]}" || { echo "FAIL: the pty recorder did not start"; exit 1; }
 
 LD_PRELOAD=$faketime_lib FAKETIME="${offset}" FAKETIME_DONT_FAKE_MONOTONIC=1 \
@@ -78,29 +80,29 @@ await_journal() {
 }
 
 await_time -10
-kill -USR1 "$RECORDER_PID"
+kill -USR1 "$recorder_pid"
 await_journal 'не отвечает' 1
 await_time -7
-kill -USR2 "$RECORDER_PID"
+kill -USR2 "$recorder_pid"
 await_journal 'снова отвечает' 1
 
 await_time 23
-kill -USR1 "$RECORDER_PID"
+kill -USR1 "$recorder_pid"
 await_journal 'не отвечает' 2
 await_time 25
-kill -USR2 "$RECORDER_PID"
+kill -USR2 "$recorder_pid"
 await_journal 'снова отвечает' 2
 
 await_time 33
-kill -USR1 "$RECORDER_PID"
+kill -USR1 "$recorder_pid"
 await_journal 'не отвечает' 3
 await_journal 'звонок не подан' 2
 kill -TERM "$program_pid"
 status=0
 wait "$program_pid" || status=$?
 [[ $status -eq 0 ]] || fail "exit status $status; stderr: $(cat stderr.txt)"
-kill -TERM "$RECORDER_PID" 2>/dev/null || true
-wait "$RECORDER_PID" || true
+kill -TERM "$recorder_pid" 2>/dev/null || true
+wait "$recorder_pid" || true
 
 echo "--- at the board's far ends (seconds after 08:00:00 of the program's clock) ---"
 # "<seconds> <what>": a four-byte command as on/off, or the recorder's marks.
