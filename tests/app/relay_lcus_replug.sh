@@ -45,11 +45,13 @@ perl -e '
   print((row(28800, 28800) . row(28820, 28820) . row(28840, 28850) . $off x 15) x 7);' >Vremena.dat
 
 bell=$(date -d "$bell_day 08:00:00" +%s)
-offset=$((bell - 15 - $(date +%s)))  # program time = real time + offset
+offset=$(printf '%+d' $((bell - 15 - $(date +%s))))  # program time = real time + offset; signed, as FAKETIME wants
 link=$work/usb-1a86_USB_Serial-if00-port0
 
 coproc RECORDER { exec "$recorder" "$work/pty.log" 120 "$link"; }
-pids+=("$RECORDER_PID")
+# shellcheck disable=SC2153 # set by coproc; bash drops it once the recorder has ended
+recorder_pid=$RECORDER_PID
+pids+=("$recorder_pid")
 read -r -t 10 _ <&"${RECORDER[0]}" || { echo "FAIL: the pty recorder did not start"; exit 1; }
 
 LD_PRELOAD=$faketime_lib FAKETIME="${offset}" FAKETIME_DONT_FAKE_MONOTONIC=1 \
@@ -61,7 +63,7 @@ pids+=("$program_pid")
 await_time() {
   local target=$((bell - offset + $1))
   for _ in $(seq 900); do
-    [[ $(date +%s.%N) > $target ]] && return 0
+    (($(date +%s) >= target)) && return 0
     kill -0 "$program_pid" 2>/dev/null || { echo "FAIL: the program ended: $(cat stderr.txt)"; exit 1; }
     sleep 0.1
   done
@@ -78,29 +80,29 @@ await_journal() {
 }
 
 await_time -10
-kill -USR1 "$RECORDER_PID"
+kill -USR1 "$recorder_pid"
 await_journal 'не отвечает' 1
 await_time -7
-kill -USR2 "$RECORDER_PID"
+kill -USR2 "$recorder_pid"
 await_journal 'снова отвечает' 1
 
 await_time 23
-kill -USR1 "$RECORDER_PID"
+kill -USR1 "$recorder_pid"
 await_journal 'не отвечает' 2
 await_time 25
-kill -USR2 "$RECORDER_PID"
+kill -USR2 "$recorder_pid"
 await_journal 'снова отвечает' 2
 
 await_time 33
-kill -USR1 "$RECORDER_PID"
+kill -USR1 "$recorder_pid"
 await_journal 'не отвечает' 3
 await_journal 'звонок не подан' 2
 kill -TERM "$program_pid"
 status=0
 wait "$program_pid" || status=$?
 [[ $status -eq 0 ]] || fail "exit status $status; stderr: $(cat stderr.txt)"
-kill -TERM "$RECORDER_PID" 2>/dev/null || true
-wait "$RECORDER_PID" || true
+kill -TERM "$recorder_pid" 2>/dev/null || true
+wait "$recorder_pid" || true
 
 echo "--- at the board's far ends (seconds after 08:00:00 of the program's clock) ---"
 # "<seconds> <what>": a four-byte command as on/off, or the recorder's marks.
@@ -139,8 +141,9 @@ grep -q 'звонок: Понедельник, урок 2, начало (08:00:2
   fail "the journal does not list row 3's bells as not rung"
 grep -q 'звонок: Понедельник, урок 3' journal.log && fail "the journal has a bell of row 3 as rung"
 "$tool" journal journal.log | tee summary.txt
-grep -qx 'Звонков подано: 2' summary.txt && grep -qx 'Не подано: 2' summary.txt ||
+if ! grep -qx 'Звонков подано: 2' summary.txt || ! grep -qx 'Не подано: 2' summary.txt; then
   fail "tilora-lpt journal: $(cat summary.txt)"
+fi
 
 if ((failures)); then
   echo "$failures failed"

@@ -126,7 +126,8 @@ if [ -x /bin/tilora ]; then
   # await_lines FILE PATTERN COUNT: up to 40 s for COUNT lines matching PATTERN.
   await_lines() {
     for _ in $(seq 400); do
-      [ "$(cat "$1" 2>/dev/null | grep -c "$2")" -ge "$3" ] && return 0
+      found=$(grep -c "$2" "$1" 2>/dev/null)
+      [ "${found:-0}" -ge "$3" ] && return 0
       sleep 0.1
     done
     echo "no $3 x \"$2\" in $1"
