@@ -209,18 +209,18 @@ void PulseSoundOutput::Post(SoundNews news, const std::string& text) {
 }
 
 std::string PulseSoundOutput::StartStream(const Pcm& pcm, bool loop) {
-  const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(pcm.rate),
+  const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(pcm.rate),
                             static_cast<std::uint8_t>(pcm.channels)};
   pa_channel_map map;
-  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-  stream_ = pa_stream_new(context_, "Звонок", &spec, &map);
+  pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
+  stream_ = pa_stream_new(context_, "Звонок", &format, &map);
   if (!stream_) return Why("сервер звука не принял звук", context_);
   playing_ = &pcm;
   position_ = 0;
   loop_ = loop;
   pa_stream_set_state_callback(stream_, &OnStreamState, this);
   pa_stream_set_write_callback(stream_, &OnStreamWrite, this);
-  const auto target = static_cast<std::uint32_t>(pa_usec_to_bytes(BufferUsec, &spec));
+  const auto target = static_cast<std::uint32_t>(pa_usec_to_bytes(BufferUsec, &format));
   const pa_buffer_attr buffer{static_cast<std::uint32_t>(-1), target, static_cast<std::uint32_t>(-1),
                               static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
   if (pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
