@@ -162,7 +162,7 @@ done
 text=$(record unplugged)
 check "an adapter pulled out during a ring: exit 1" has_line "$text" 'status: unplugged 1'
 check "an adapter pulled out during a ring: told once" \
-  test "$(grep -c 'реле gpio mcp2221_gpio:0 (gpiochip0): mcp2221_gpio:0: запись значения' <<<"$text")" -eq 1
+  test "$(grep -c 'реле gpio mcp2221_gpio:0 (gpiochip0) не отвечает: mcp2221_gpio:0: запись значения' <<<"$text")" -eq 1
 
 echo "[GPIO set reports of the rings, as the emulator received them]"
 for name in label path chip-low; do reports "$name" | grep ' GPIO_SET ' | sed "s/^/$name: /"; done
