@@ -168,6 +168,13 @@ check "a board unplugged during a ring: told once on stderr" \
 # Monotonic seconds of the first line of RECORD (text) matching PATTERN after
 # time FROM (default 0), or nothing.
 first_after() { awk -v p="$2" -v from="${3:-0}" '$0 ~ p && $1 >= from { print $1; exit }' <<<"$1"; }
+# The time of the first line matching $3 that comes after the first line matching
+# $2 at or after FROM ($4), in the record's order: a board found again is switched
+# off and then on within the same millisecond, and that off is not the pulse's end.
+next_after() {
+  awk -v first="$2" -v then="$3" -v from="${4:-0}" \
+    'seen && $0 ~ then { print $1; exit } !seen && $0 ~ first && $1 >= from { seen = 1 }' <<<"$1"
+}
 # Whether A <= X < B (seconds, decimals allowed).
 between() { [[ -n $1 ]] && awk -v x="$1" -v a="$2" -v b="$3" 'BEGIN { exit !(x >= a && x < b) }'; }
 readonly on2=' set 00 FF 02 ' off2=' set 00 FD 02 '
@@ -181,7 +188,7 @@ check "the loss and the return are told once each" \
   test "$(grep -c 'не отвечает' <<<"$text")" -eq 1 -a "$(grep -c 'снова отвечает' <<<"$text")" -eq 1
 came=$(first_after "$ring2" ' created$')
 back_on=$(first_after "$ring2" "$on2")
-back_off=$(first_after "$ring2" "$off2" "${back_on:-0}")
+back_off=$(next_after "$ring2" "$on2" "$off2")
 echo "     the board came back at ${came:-?} s, rang at ${back_on:-?} s, ended at ${back_off:-?} s"
 # A look a second, and the look's own time in the emulated machine.
 check "the board that came back rang within 1.5 s of its appearing" \
@@ -227,7 +234,7 @@ if [[ -n $window ]]; then
   looks=$(awk -v from="${came:-0}" '$2 == "get" && $1 >= from { print $1 }' <<<"$z")
   lost_looks=$(awk -v a="$(first_after "$a2" "$on2" "$(plus "$(mono 08:01:00 2)" -0.01)")" -v b="${came:-0}" \
     '$2 == "get" && $1 > a + 2 && $1 < b { print $1 }' <<<"$z")
-  ended=$(first_after "$a3" "$off2" "${rest:-0}")
+  ended=$(next_after "$a3" "$on2" "$off2" "${rest:-0}")
   echo "     08:01:00 is ${bell:-?} to ${latest:-?} s, rang at ${rang:-?}; back at ${came:-?}, rang on at ${rest:-?}, off at ${ended:-?} s"
   check "the 08:01:00 bell rang on time" between "$rang" "$(plus "$bell" -0.01)" "$(plus "$latest" 1)"
   echo "     looks while it was away: $(tr '\n' ' ' <<<"$lost_looks")"
