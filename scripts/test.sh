@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
 #
-# The tests run side by side, three per processor: most of the long ones wait
-# (on a faked clock, a virtual machine, a sound server). tests/resources.json
-# keeps the tests that measure time from running beside a test that keeps the
-# processors busy (tests/CMakeLists.txt says which are which).
+# The tests that keep the processors busy (label "busy": virtual machines, Wine,
+# compilers) run first, one at a time; then every other test, three per
+# processor, since most of the long ones wait (on a faked clock, a sound
+# server). So a test that measures time never runs beside a busy one
+# (tests/CMakeLists.txt says which are which).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
-jobs=$(( $(nproc) * 3 ))
-ctest --test-dir build --output-on-failure --timeout 1500 -j "$jobs" --resource-spec-file "$PWD/tests/resources.json"
+status=0
+ctest --test-dir build --output-on-failure --timeout 1500 -L busy || status=1
+ctest --test-dir build --output-on-failure --timeout 1500 -LE busy -j "$(( $(nproc) * 3 ))" || status=1
+exit "$status"
