@@ -109,3 +109,57 @@ if [[ ! -f $qt/.complete ]]; then
   echo "Qt built in $(( $(date +%s) - start )) s; $(du -sh "$qt" | cut -f1) installed"
 fi
 [[ ${1:-} == --qt-only ]] && exit 0
+
+# The programs, cross-built against that Qt. The console tools link the mingw
+# runtime statically; the window program shares it with Qt's DLLs.
+version=$(sed -n 's/^project(tilora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+build=${TILORA_WIN_BUILD:-$root/build-win}
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr -DQt6HostInfo_DIR=/usr/lib/x86_64-linux-gnu/cmake/Qt6HostInfo \
+    -DTILORA_TESTS=OFF -DTILORA_BENCH=OFF
+fi
+cmake --build "$build"
+
+# The folder: the programs, every DLL they load that is not Windows' own (found
+# by walking their import tables), Qt's platform plugin and style, the
+# documents.
+dist=$build/dist/tilora
+rm -rf "$build/dist" && mkdir -p "$dist/platforms" "$dist/styles"
+cp "$build/tilora.exe" "$build/tilora-lpt.exe" "$dist/"
+cp "$qt/plugins/platforms/qwindows.dll" "$dist/platforms/"
+[[ -f $qt/plugins/styles/qwindowsvistastyle.dll ]] && cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$dist/styles/"
+dll_folders=("$qt/bin" /usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib)
+queue=("$dist"/*.exe "$dist"/platforms/*.dll "$dist"/styles/*.dll)
+while ((${#queue[@]})); do
+  file=${queue[0]}
+  queue=("${queue[@]:1}")
+  while read -r dll; do
+    [[ -f $dist/$dll ]] && continue
+    for folder in "${dll_folders[@]}"; do
+      if [[ -f $folder/$dll ]]; then
+        cp "$folder/$dll" "$dist/"
+        queue+=("$dist/$dll")
+        break
+      fi
+    done  # not found: one of Windows' own
+  done < <(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
+done
+x86_64-w64-mingw32-strip "$dist"/*.exe "$dist"/*.dll "$dist"/*/*.dll
+cp packaging/windows/README.txt "$dist/README.txt"
+cp packaging/copyright "$dist/COPYRIGHT.txt"
+
+zip_file=$build/tilora-$version-win64.zip
+rm -f "$zip_file"
+(cd "$build/dist" && zip -qr9 "$zip_file" tilora)
+echo "$zip_file: $(du -h "$zip_file" | cut -f1)"
+
+# The uninstaller removes exactly what was installed.
+(cd "$dist" && find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|'
+ find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|') >"$build/dist/uninstall-files.nsh"
+
+# The installer: per user (the timetable is saved beside the program), a
+# Start-menu entry, an optional start at logon, an uninstaller.
+makensis -V2 -DVERSION="$version" -DDIST="$dist" -DUNINSTALL_LIST="$build/dist/uninstall-files.nsh" -DOUTFILE="$build/tilora-$version-setup.exe" packaging/windows/tilora.nsi
+echo "$build/tilora-$version-setup.exe: $(du -h "$build/tilora-$version-setup.exe" | cut -f1)"
