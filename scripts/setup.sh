@@ -19,6 +19,7 @@ if [[ "${1:-}" == "--test" ]]; then
     systemd desktop-file-utils    # checks of its user unit and desktop entry
     dbus-daemon                   # a private bus for the idle-sleep lock
     g++-mingw-w64-x86-64 wine64   # the Windows build of the port connection, run under Wine
+    nsis zip x11-apps bc          # the Windows folder, zip and installer; its window measured from the screen
     qemu-system-x86 busybox-static cpio  # the Linux port paths in a virtual machine
     udev                          # its udevd runs the package's boot-time rule in that machine
     xvfb xdotool faketime         # the program's endings under private X servers and a faked clock
