@@ -82,22 +82,6 @@ std::array<int, 3> AssignPortSlots(const std::vector<unsigned long>& addresses) 
   return slots;
 }
 
-std::uint32_t Win32ErrorFromErrno(int error) {
-  switch (error) {
-    case 0: return ErrorSuccess;
-    case ENOENT:
-    case ENXIO:
-    case ENODEV: return ErrorFileNotFound;
-    case EACCES:
-    case EPERM: return ErrorAccessDenied;
-    case EBUSY: return ErrorBusy;
-    case EBADF: return ErrorInvalidHandle;
-    case EINVAL: return ErrorInvalidParameter;
-    case ENOTTY: return ErrorInvalidFunction;
-    default: return ErrorGenFailure;
-  }
-}
-
 ParportHandle ParportHandle::Open(const std::string& device, int& error, std::string& failure) {
   const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {

@@ -9,12 +9,6 @@
 
 namespace tilora::lpt {
 
-// Win32 error code for an errno value of a device or file operation:
-// ENOENT/ENXIO/ENODEV -> 2 (not found), EACCES/EPERM -> 5 (access denied),
-// EBUSY -> 170 (busy), EBADF -> 6, EINVAL -> 87, ENOTTY -> 1 (not a port
-// device), anything else -> 31 (device failure). 0 stays 0.
-std::uint32_t Win32ErrorFromErrno(int error);
-
 // Which listed parport serves each of the bases 0x3BC, 0x378 and 0x278, by its
 // index in `addresses` (the parports' own base addresses in parportN order), -1
 // for none. A parport at one of the three addresses takes its own base (the first

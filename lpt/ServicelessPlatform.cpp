@@ -1,5 +1,6 @@
 #include "lpt/ServicelessPlatform.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -77,6 +78,22 @@ bool ServicelessPlatform::AcceptPairRequest(bool agentOpen, Handle agent, Handle
     return false;
   }
   return true;
+}
+
+std::uint32_t Win32ErrorFromErrno(int error) {
+  switch (error) {
+    case 0: return ErrorSuccess;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return ErrorFileNotFound;
+    case EACCES:
+    case EPERM: return ErrorAccessDenied;
+    case EBUSY: return ErrorBusy;
+    case EBADF: return ErrorInvalidHandle;
+    case EINVAL: return ErrorInvalidParameter;
+    case ENOTTY: return ErrorInvalidFunction;
+    default: return ErrorGenFailure;
+  }
 }
 
 std::string ServicelessPlatform::ProgramPath() {

@@ -8,6 +8,13 @@
 
 namespace tilora::lpt {
 
+// Win32 error code for an errno value of a device or file operation
+// (the Linux port agent, and the relay boards on every system):
+// ENOENT/ENXIO/ENODEV -> 2 (not found), EACCES/EPERM -> 5 (access denied),
+// EBUSY -> 170 (busy), EBADF -> 6, EINVAL -> 87, ENOTTY -> 1 (not a port
+// device), anything else -> 31 (device failure). 0 stays 0.
+std::uint32_t Win32ErrorFromErrno(int error);
+
 // What the backends without a service control library share (Linux and
 // the simulated device): the last-error code of the one thread, a library load that
 // fails with 126 so that the connection goes on to its second open, service calls

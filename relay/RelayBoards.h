@@ -4,14 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "relay/BoardProtocol.h"
+
 namespace tilora::relay {
 
 class DeviceCalls;
 class GpioCalls;
-
-// USB id of the HID relay boards (a shared hobby id: the product name decides).
-inline constexpr unsigned HidRelayVendor = 0x16C0;
-inline constexpr unsigned HidRelayProduct = 0x05DF;
 
 // The entries of `folder` named <prefix><number> ("gpiochip2"), by ascending number.
 std::vector<std::string> NumberedEntries(const std::filesystem::path& folder, const std::string& prefix);

@@ -9,10 +9,12 @@
 
 namespace tilora::relay {
 
+const RelaySystem BuiltFor = RelaySystem::Linux;
+
 std::unique_ptr<Relay> MakeRelay(const RelaySpec& relay, DeviceCalls& calls, std::unique_ptr<GpioCalls> gpio,
                                  const std::string& sysDir) {
   switch (relay.kind) {
-    case RelayKind::Hid: return std::make_unique<HidRelay>(relay.device, relay.channel, calls, sysDir);
+    case RelayKind::Hid: return std::make_unique<HidRelay>(relay.device, relay.channel, MakeLinuxHidDevices(calls, sysDir));
     case RelayKind::Lcus: return std::make_unique<LcusRelay>(relay.device, relay.channel, calls);
     case RelayKind::Dtr: return std::make_unique<ModemLineRelay>(relay.device, TIOCM_DTR, calls);
     case RelayKind::Rts: return std::make_unique<ModemLineRelay>(relay.device, TIOCM_RTS, calls);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "lpt/LinuxPlatform.h"
+#include "lpt/ServicelessPlatform.h"
 #include "lpt/LptPortConnection.h"
 #include "lpt/PortCodes.h"
 

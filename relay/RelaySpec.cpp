@@ -1,6 +1,7 @@
 #include "relay/RelaySpec.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace tilora::relay {
@@ -23,7 +24,18 @@ std::vector<std::string> Split(const std::string& text) {
 
 }  // namespace
 
-bool ParseRelaySpec(const std::string& text, RelaySpec& relay, std::string& error) {
+bool WindowsComPort(const std::string& text, std::string& path) {
+  const std::string device = text.starts_with("\\\\.\\") ? text.substr(4) : text;
+  if (device.size() < 4 || device.size() > 6) return false;
+  std::string com = device.substr(0, 3);
+  std::transform(com.begin(), com.end(), com.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::string number = device.substr(3);
+  if (com != "COM" || !AllDigits(number) || number[0] == '0' || std::stoi(number) > 255) return false;
+  path = "\\\\.\\COM" + number;
+  return true;
+}
+
+bool ParseRelaySpec(const std::string& text, RelaySpec& relay, std::string& error, RelaySystem system) {
   const std::string prefix = "--relay: ";
   const std::vector<std::string> parts = Split(text);
   const std::string& kind = parts[0];
@@ -44,6 +56,10 @@ bool ParseRelaySpec(const std::string& text, RelaySpec& relay, std::string& erro
     return false;
   }
 
+  if (relay.kind == RelayKind::Gpio && system == RelaySystem::Windows) {
+    error = prefix + "линии GPIO есть только в Linux; в Windows реле подключают как hid, lcus, dtr или rts";
+    return false;
+  }
   if (relay.kind == RelayKind::Gpio) {
     // gpio:NAME, gpio:NAME:low, gpio:CHIP:LINE, gpio:CHIP:LINE:low.
     if (parts.size() < 2 || parts[1].empty()) {
@@ -79,11 +95,29 @@ bool ParseRelaySpec(const std::string& text, RelaySpec& relay, std::string& erro
   const bool hasChannel = relay.kind == RelayKind::Hid || relay.kind == RelayKind::Lcus;
   std::size_t next = 1;
   if (next < parts.size() && !AllDigits(parts[next])) {
-    if (!parts[next].empty() && !parts[next].starts_with("/")) {
-      error = prefix + "устройство «" + parts[next] + "» должно быть полным путём, например /dev/ttyUSB0";
+    const std::string& device = parts[next++];
+    if (system == RelaySystem::Linux && !device.empty() && !device.starts_with("/")) {
+      error = prefix + "устройство «" + device + "» должно быть полным путём, например /dev/ttyUSB0";
       return false;
     }
-    relay.device = parts[next++];
+    if (system == RelaySystem::Windows && !device.empty() && relay.kind == RelayKind::Hid &&
+        !device.starts_with("\\\\")) {
+      error = prefix + "устройство «" + device +
+              "» должно быть путём USB-реле, как его называет tilora-lpt probe (\\\\?\\hid#...)";
+      return false;
+    }
+    if (system == RelaySystem::Windows && !device.empty() && relay.kind != RelayKind::Hid) {
+      if (!WindowsComPort(device, relay.device)) {
+        error = prefix + "устройство «" + device + "» должно быть COM-портом, например COM5 или \\\\.\\COM5";
+        return false;
+      }
+    } else {
+      relay.device = device;
+    }
+  }
+  if (system == RelaySystem::Windows && relay.kind == RelayKind::Lcus && relay.device.empty()) {
+    error = prefix + "для lcus нужен COM-порт платы, например lcus:COM5";
+    return false;
   }
   if (next < parts.size()) {
     const std::string& channel = parts[next++];

@@ -15,6 +15,9 @@ inline constexpr int MaxGpioOffset = 65535;
 //   gpio:CHIP:LINE[:low]          a GPIO line by offset on a chip: gpiochipN,
 //                                 /dev/gpiochipN or the chip's label
 // A DEVICE is an absolute path; a part of digits only is the CHANNEL (default 1).
+// On Windows a serial DEVICE is a COM port (COM5 or \\.\COM5; lcus needs one,
+// dtr and rts take COM1 by default), a HID DEVICE the board's device path
+// (\\?\hid#vid_16c0&pid_05df#...), and there is no gpio.
 enum class RelayKind { Hid, Lcus, Dtr, Rts, Gpio };
 
 struct RelaySpec {
@@ -25,8 +28,16 @@ struct RelaySpec {
   bool activeLow = false;  // gpio
 };
 
+// Whose device names a --relay value takes; BuiltFor is this program's system.
+enum class RelaySystem { Linux, Windows };
+extern const RelaySystem BuiltFor;
+
 // Parses the value of --relay. False with `error` (one line naming the bad part)
 // when the value is bad.
-bool ParseRelaySpec(const std::string& text, RelaySpec& relay, std::string& error);
+bool ParseRelaySpec(const std::string& text, RelaySpec& relay, std::string& error, RelaySystem system = BuiltFor);
+
+// The device path of a Windows COM port written as COMn or \\.\COMn (any case,
+// n 1..255): "\\.\COMn". False for anything else.
+bool WindowsComPort(const std::string& text, std::string& path);
 
 }  // namespace tilora::relay

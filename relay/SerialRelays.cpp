@@ -10,18 +10,6 @@
 #include "relay/DeviceCalls.h"
 
 namespace tilora::relay {
-namespace {
-
-constexpr int LcusBaud = 9600;
-
-}  // namespace
-
-std::array<std::uint8_t, 4> LcusCommand(int channel, bool on) {
-  const auto ch = static_cast<std::uint8_t>(channel);
-  const std::uint8_t state = on ? 0x01 : 0x00;
-  return {0xA0, ch, state, static_cast<std::uint8_t>(0xA0 + ch + state)};
-}
-
 LcusRelay::LcusRelay(std::string device, int channel, DeviceCalls& calls)
     : device_(device.empty() ? "/dev/ttyUSB0" : std::move(device)), channel_(channel), calls_(calls) {}
 

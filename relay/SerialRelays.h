@@ -1,18 +1,17 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
 
+#include "relay/BoardProtocol.h"
 #include "relay/Relay.h"
 
 namespace tilora::relay {
 
 // A CH340 serial relay board ("LCUS") on a tty: raw 9600 8N1, one four-byte
-// command per switch, A0 <channel> <00 off | 01 on> <sum of the first three,
-// low byte>, written whole and drained before the switch counts as done. Opened
-// again by the same path: a /dev/serial/by-id/... name follows the board to
-// whichever ttyUSBn it comes back as.
+// command per switch (LcusCommand), written whole and drained before the
+// switch counts as done. Opened again by the same path: a
+// /dev/serial/by-id/... name follows the board to whichever ttyUSBn it comes
+// back as.
 class LcusRelay final : public Relay {
  public:
   LcusRelay(std::string device, int channel, DeviceCalls& calls);
@@ -31,9 +30,6 @@ class LcusRelay final : public Relay {
   DeviceCalls& calls_;
   int fd_ = -1;
 };
-
-// The four bytes that switch `channel` of an LCUS board.
-std::array<std::uint8_t, 4> LcusCommand(int channel, bool on);
 
 // A relay on the DTR or RTS line of a serial port (TIOCMBIS on, TIOCMBIC off).
 // The kernel raises both lines on every open of the port: the line is cleared
