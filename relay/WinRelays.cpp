@@ -111,6 +111,7 @@ int ErrnoFromWin32(std::uint32_t code) {
     case 1: return ENOTTY;
     case 6: return EBADF;
     case 87: return EINVAL;
+    case 21:     // ERROR_NOT_READY: a COM port whose far end has gone (Wine, a pty)
     case 22:     // ERROR_BAD_COMMAND: a USB serial port after its adapter was pulled
     case 433:    // ERROR_NO_SUCH_DEVICE
     case 995:    // ERROR_OPERATION_ABORTED
