@@ -6,11 +6,11 @@
 #include "lpt/LoggingPlatform.h"
 #include "lpt/PortList.h"
 #include "lpt/SimulatedPlatform.h"
+#include "relay/RelayPlatform.h"
 #ifdef _WIN32
 #include "lpt/WindowsPlatform.h"
 #else
 #include "lpt/LinuxPlatform.h"
-#include "relay/RelayPlatform.h"
 #endif
 
 namespace tilora::backend {
@@ -130,11 +130,7 @@ std::unique_ptr<Platform> MakePlatform(const BackendOptions& options) {
   if (options.simulate)
     platform = std::make_unique<SimulatedPlatform>(options.simulatedPorts);
   else if (options.relay)
-#ifdef _WIN32
-    throw BackendError(std::string(RelayOption) + ": реле работают только в Linux");
-#else
     platform = std::make_unique<RelayPlatform>(MakeSystemRelay(*options.relay));
-#endif
   else
 #ifdef _WIN32
     platform = std::make_unique<WindowsPlatform>();

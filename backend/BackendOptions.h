@@ -30,8 +30,9 @@ using relay::RelaySpec;
 //   --relay KIND[:DEVICE][:CHANNEL]
 //   --relay=KIND[:DEVICE][:CHANNEL]
 //                       a relay board instead of the parallel ports, answering
-//                       as the one port $378 (the kinds: see RelaySpec.h); not
-//                       together with --simulate; Linux only
+//                       as the one port $378 (the kinds and the devices of
+//                       each system: see RelaySpec.h); not together with
+//                       --simulate
 //
 // A later --simulate, --port-log or --relay replaces an earlier one.
 struct BackendOptions {
