@@ -17,19 +17,7 @@ make_program=${5:-}
 
 source "$(dirname "$0")/wine_lib.sh"
 
-command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 ||
-  skip "the mingw-w64 cross compiler is not installed (Debian package g++-mingw-w64-x86-64)"
-
-# The cross build must not inherit the host build's compiler or flags.
-echo "== cross build in $build_dir"
-configure=("$cmake" -S "$source_dir" -B "$build_dir" -G "$generator"
-  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake"
-  -DTILORA_GUI=OFF -DTILORA_TESTS=OFF -DTILORA_BENCH=OFF -DTILORA_FUZZ=OFF)
-[[ -z "$make_program" ]] || configure+=(-DCMAKE_MAKE_PROGRAM="$make_program")
-mkdir -p "$build_dir"
-env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS "${configure[@]}" >"$build_dir/configure.log" 2>&1 ||
-  { cat "$build_dir/configure.log"; exit 1; }
-"$cmake" --build "$build_dir" --target tilora-lpt-check
+cross_build "$source_dir" "$build_dir" "$cmake" "$generator" "$make_program" tilora-lpt-check
 program="$build_dir/tilora-lpt-check.exe"
 
 run_check() {

@@ -65,6 +65,33 @@ start_display() {
   wine_display=:$(cat "$number_file")
 }
 
+# Cross-builds TARGET... into BUILD_DIR with the mingw-w64 toolchain (no GUI,
+# no tests); skips when the cross compiler is missing or a target is no part
+# of the Windows build. The cross build must not inherit the host build's
+# compiler or flags.
+#   cross_build SOURCE_DIR BUILD_DIR CMAKE GENERATOR MAKE_PROGRAM TARGET...
+cross_build() {
+  local source_dir=$1 build_dir=$2 cmake=$3 generator=$4 make_program=$5
+  shift 5
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 ||
+    skip "the mingw-w64 cross compiler is not installed (Debian package g++-mingw-w64-x86-64)"
+  echo "== cross build in $build_dir"
+  local configure=("$cmake" -S "$source_dir" -B "$build_dir" -G "$generator"
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake"
+    -DTILORA_GUI=OFF -DTILORA_TESTS=OFF -DTILORA_BENCH=OFF -DTILORA_FUZZ=OFF)
+  [[ -z "$make_program" ]] || configure+=(-DCMAKE_MAKE_PROGRAM="$make_program")
+  mkdir -p "$build_dir"
+  env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS "${configure[@]}" >"$build_dir/configure.log" 2>&1 ||
+    { cat "$build_dir/configure.log"; exit 1; }
+  local targets target
+  targets=$("$cmake" --build "$build_dir" --target help 2>/dev/null || true)
+  for target in "$@"; do
+    grep -q "^$target:" <<<"$targets" || grep -q "^\.\.\. $target\$" <<<"$targets" ||
+      skip "$target is no part of the Windows build yet"
+  done
+  "$cmake" --build "$build_dir" --target "$@"
+}
+
 # Maps COMn of the prefix to a device node (a pty's far end, say).
 map_com_port() {
   local number=$1 device=$2
