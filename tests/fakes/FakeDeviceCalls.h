@@ -17,6 +17,7 @@
 
 #include "relay/DeviceCalls.h"
 #include "relay/GpioRelay.h"
+#include "tests/fakes/HexBytes.h"
 
 namespace tilora::relay {
 
@@ -117,15 +118,7 @@ class FakeDeviceCalls final : public DeviceCalls {
     return dead_.count(fd) ? POLLOUT | POLLHUP | POLLERR : POLLOUT;
   }
 
-  static std::string Hex(const std::uint8_t* bytes, std::size_t size) {
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-      char byte[4];
-      std::snprintf(byte, sizeof byte, "%02X", bytes[i]);
-      text += (i == 0 ? "" : " ") + std::string(byte);
-    }
-    return text;
-  }
+  static std::string Hex(const std::uint8_t* bytes, std::size_t size) { return HexBytes(bytes, size); }
 
  private:
   // A call on `fd`: fails with ENODEV once the board behind it was unplugged.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "relay/WinDeviceCalls.h"
+#include "tests/fakes/HexBytes.h"
 
 namespace tilora::relay {
 
@@ -100,15 +101,7 @@ class FakeWinDeviceCalls final : public WinDeviceCalls {
   std::uint32_t LastError() override { return error_; }
   std::string Message(std::uint32_t code) override { return "сообщение " + std::to_string(code); }
 
-  static std::string Hex(const std::uint8_t* bytes, std::size_t size) {
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-      char byte[4];
-      std::snprintf(byte, sizeof byte, "%02X", bytes[i]);
-      text += (i == 0 ? "" : " ") + std::string(byte);
-    }
-    return text;
-  }
+  static std::string Hex(const std::uint8_t* bytes, std::size_t size) { return HexBytes(bytes, size); }
 
  private:
   // A call on `handle`: fails with code 22 once the device behind it was unplugged.

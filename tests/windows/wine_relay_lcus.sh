@@ -82,24 +82,26 @@ run_ring() {
   in_wine $((seconds + 60)) "$program" ring --relay lcus:COM5 --seconds "$seconds" >"$output" 2>&1 || status=$?
   echo "$status" >"$output.status"
 }
-check_status() {
-  local status
-  status=$(cat "$1.status")
-  ((status != 124)) || fail "the ring timed out"
+# After a ring: checks it did not time out, stops the recorder and compares
+# the record's commands and events (without their times) with EXPECTED; sets
+# `record` to the record's lines with their times.
+finish_ring() {
+  local output=$1 log=$2 expected=$3
+  (($(cat "$output.status") != 124)) || fail "the ring timed out"
+  kill -TERM "$recorder_pid"
+  wait "$recorder_pid" || true
+  record=$(commands "$log")
+  echo "$record"
+  [[ $(cut -d' ' -f2- <<<"$record") == "$expected" ]] ||
+    fail "expected the lines above to be"$'\n'"$expected"$'\n'"program said: $(tr -d '\r' <"$output")"
 }
 
 echo "== ring for 3 seconds"
 start_recorder "$work/ring.log"
 run_ring 3 "$work/ring.out"
-check_status "$work/ring.out"
-kill -TERM "$recorder_pid"
-wait "$recorder_pid" || true
-ring=$(commands "$work/ring.log")
-echo "$ring"
-[[ $(cut -d' ' -f2- <<<"$ring") == $'A0 01 00 A1\nA0 01 01 A2\nA0 01 00 A1' ]] ||
-  fail "expected off, on, off; program said: $(tr -d '\r' <"$work/ring.out")"
-on=$(time_of "$ring" 'A0 01 01 A2' 1)
-off=$(time_of "$ring" 'A0 01 00 A1' 2)
+finish_ring "$work/ring.out" "$work/ring.log" $'A0 01 00 A1\nA0 01 01 A2\nA0 01 00 A1'
+on=$(time_of "$record" 'A0 01 01 A2' 1)
+off=$(time_of "$record" 'A0 01 00 A1' 2)
 pulse=$(awk -v a="${on:-0}" -v b="${off:-0}" 'BEGIN { printf "%.3f", b - a }')
 echo "on for $pulse s"
 awk -v s="$pulse" 'BEGIN { exit !(s >= 2.9 && s <= 4) }' || fail "the pulse lasted $pulse s, not 3"
@@ -123,13 +125,9 @@ pids+=("$!")
 sleep 1
 kill -USR2 "$recorder_pid"
 wait "$ring_pid" || true
-check_status "$work/replug.out"
-kill -TERM "$recorder_pid"
-wait "$recorder_pid" || true
-replug=$(commands "$work/replug.log")
-echo "$replug"
-[[ $(cut -d' ' -f2- <<<"$replug") == $'A0 01 00 A1\nA0 01 01 A2\nunplugged\nplugged\nA0 01 00 A1\nA0 01 01 A2\nA0 01 00 A1' ]] ||
-  fail "expected off, on, away, back, off, on, off; program said: $(tr -d '\r' <"$work/replug.out")"
+finish_ring "$work/replug.out" "$work/replug.log" \
+  $'A0 01 00 A1\nA0 01 01 A2\nunplugged\nplugged\nA0 01 00 A1\nA0 01 01 A2\nA0 01 00 A1'
+replug=$record
 grep -q "plugged $(cat "$work/replug.log.tty")\$" "$work/replug.log" && fail "the board came back on the same pty"
 first_on=$(time_of "$replug" 'A0 01 01 A2' 1)
 back_on=$(time_of "$replug" 'A0 01 01 A2' 2)
