@@ -108,14 +108,15 @@ int ErrnoFromWin32(std::uint32_t code) {
     case 3: return ENOENT;
     case ErrorAccessDenied: return EACCES;
     case ErrorSharingViolation: return EBUSY;
-    case 1: return ENOTTY;
+    case 1:
+    case 50: return ENOTTY;  // ERROR_NOT_SUPPORTED: modem lines of a port that has none (Wine, a pty)
     case 6: return EBADF;
     case 87: return EINVAL;
-    case 21:     // ERROR_NOT_READY: a COM port whose far end has gone (Wine, a pty)
-    case 22:     // ERROR_BAD_COMMAND: a USB serial port after its adapter was pulled
-    case 433:    // ERROR_NO_SUCH_DEVICE
-    case 995:    // ERROR_OPERATION_ABORTED
-    case 1167:   // ERROR_DEVICE_NOT_CONNECTED
+    case 21:  // ERROR_NOT_READY: a COM port whose far end has gone (Wine, a pty)
+    case 22:  // ERROR_BAD_COMMAND: a USB serial port after its adapter was pulled
+    case 433:  // ERROR_NO_SUCH_DEVICE
+    case 995:  // ERROR_OPERATION_ABORTED
+    case 1167:  // ERROR_DEVICE_NOT_CONNECTED
     case 1617: return ENODEV;  // ERROR_DEVICE_REMOVED
     default: return EIO;
   }

@@ -16,7 +16,7 @@ namespace tilora::relay {
 // on every system, so that their bytes are tested anywhere with fake calls.
 
 // The errno a relay failure carries for a Win32 error code: 2, 3 ENOENT; 5
-// EACCES; 32 EBUSY; 1 ENOTTY; 6 EBADF; 87 EINVAL; a device that has gone (21,
+// EACCES; 32 EBUSY; 1, 50 ENOTTY; 6 EBADF; 87 EINVAL; a device that has gone (21,
 // 22, 433, 995, 1167, 1617) ENODEV; anything else EIO.
 int ErrnoFromWin32(std::uint32_t code);
 // The failure of the Win32 call `step` that just failed on `device`:

@@ -147,7 +147,7 @@ TEST(WinRelays, RefusedOpensSwitchNothing) {
        "порт занят другой программой?"},
       {"lcus:COM5", [](FakeWinDeviceCalls& c) { c.failing = "SetCommState", c.failingCode = 87; }, EINVAL,
        "SetCommState 9600 8N1"},
-      {"dtr:COM1", [](FakeWinDeviceCalls& c) { c.failing = "EscapeCommFunction", c.failingCode = 1; }, ENOTTY,
+      {"dtr:COM1", [](FakeWinDeviceCalls& c) { c.failing = "EscapeCommFunction", c.failingCode = 50; }, ENOTTY,
        "EscapeCommFunction"},
       {"hid", [](FakeWinDeviceCalls& c) { c.hidPaths.pop_back(); }, ENOENT, "не найдено ни одного USB-реле"},
       {"hid", [](FakeWinDeviceCalls& c) { c.failing = "CreateFile", c.failingCode = 32; }, EBUSY, "(код 32)"},
