@@ -86,7 +86,7 @@ ParsedBackendOptions ParseBackendOptions(const std::vector<std::string>& argumen
         return parsed;
     } else if (argument == RelayOption || argument.starts_with(relayEq)) {
       if (argument == RelayOption && i + 1 == arguments.size()) {
-        parsed.error = std::string(RelayOption) + ": не указано реле (например hid, lcus:/dev/ttyUSB0, gpio:GPIO17)";
+        parsed.error = std::string(RelayOption) + ": не указано реле (например " + RelayExamples() + ")";
         return parsed;
       }
       RelaySpec relay;

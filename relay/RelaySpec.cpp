@@ -24,6 +24,10 @@ std::vector<std::string> Split(const std::string& text) {
 
 }  // namespace
 
+std::string RelayExamples(RelaySystem system) {
+  return system == RelaySystem::Windows ? "hid, lcus:COM5, dtr:COM1" : "hid, lcus:/dev/ttyUSB0, gpio:GPIO17";
+}
+
 bool WindowsComPort(const std::string& text, std::string& path) {
   const std::string device = text.starts_with("\\\\.\\") ? text.substr(4) : text;
   if (device.size() < 4 || device.size() > 6) return false;

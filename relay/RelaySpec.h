@@ -36,6 +36,9 @@ extern const RelaySystem BuiltFor;
 // when the value is bad.
 bool ParseRelaySpec(const std::string& text, RelaySpec& relay, std::string& error, RelaySystem system = BuiltFor);
 
+// A few values of --relay for the operator, e.g. "hid, lcus:/dev/ttyUSB0, gpio:GPIO17".
+std::string RelayExamples(RelaySystem system = BuiltFor);
+
 // The device path of a Windows COM port written as COMn or \\.\COMn (any case,
 // n 1..255): "\\.\COMn". False for anything else.
 bool WindowsComPort(const std::string& text, std::string& path);
