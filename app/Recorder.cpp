@@ -230,7 +230,11 @@ void Recorder::Attach(ui::TForm1& form) {
     });
   }
   clockPoll_ = new QTimer(this);
-  connect(clockPoll_, &QTimer::timeout, this, [this] { clockHealth_->Poll(); });
+  // Without the watch's descriptor (Windows) the poll takes its events.
+  connect(clockPoll_, &QTimer::timeout, this, [this] {
+    if (clockSet_.Fd() < 0 && clockSet_.TakeEvent()) clockHealth_->ClockWasSet();
+    clockHealth_->Poll();
+  });
   clockPoll_->start(ClockPollMs);
 }
 

@@ -102,7 +102,7 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   journal::BellJournal bellJournal_;
   journal::LastRun lastRun_;  // what the journal told of the run before this one
   ui::TForm1* form_ = nullptr;
-  clock::LinuxClockReadings readings_;
+  clock::SystemClockReadings readings_;
   std::unique_ptr<clock::ClockHealth> clockHealth_;
   clock::ClockSetWatch clockSet_;
   QSocketNotifier* clockSetNotifier_ = nullptr;
