@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -64,5 +65,11 @@ void ReplaceFileContents(const std::string& name, const std::string& text);
 // process appends to the same file. Gives a C library descriptor for write(),
 // or -1 with `error` set to the cause in words.
 int OpenForAppending(const std::string& name, std::string& error);
+
+// The path of the UTF-8 name `name`, for the standard library's file streams
+// (which take a narrow name in the system's code page on Windows).
+inline std::filesystem::path PathOf(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
 
 }  // namespace tilora::schedule

@@ -1,4 +1,5 @@
 #include "schedule/SystemFile.h"
+#include "schedule/WideName.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -11,17 +12,6 @@ namespace tilora::schedule {
 namespace {
 
 HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-// The UTF-16 name of a UTF-8 one; empty when `name` is empty or not UTF-8.
-std::wstring Wide(const std::string& name) {
-  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
-                                           nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), wide.data(),
-                        length);
-  return wide;
-}
 
 // The error for the last-error `code` at `step`, as InOutErrorFromErrno does for errno.
 InOutError FromCode(DWORD code, FileStep step) {
@@ -60,7 +50,7 @@ InOutError LastError(FileStep step) { return FromCode(::GetLastError(), step); }
 // files are never locked. INVALID_HANDLE_VALUE with the last-error code set
 // on failure; a name that is not UTF-8 counts as an invalid name.
 HANDLE Open(const std::string& name, DWORD access, DWORD disposition, DWORD share) {
-  const std::wstring wide = Wide(name);
+  const std::wstring wide = WideName(name);
   if (wide.empty()) {
     ::SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
@@ -88,6 +78,16 @@ std::intptr_t Regular(HANDLE handle) {
 DWORD Piece(std::size_t size) { return static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)); }
 
 }  // namespace
+
+std::wstring WideName(const std::string& name) {
+  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
+                                           nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), wide.data(),
+                        length);
+  return wide;
+}
 
 SystemFile::SystemFile(const std::string& name, Access access, FileStep step) {
   const HANDLE handle = Open(name, Rights(access), OPEN_EXISTING, ShareAll);
@@ -135,7 +135,7 @@ void SystemFile::Close() {
 }
 
 bool FileExists(const std::string& name) {
-  const std::wstring wide = Wide(name);
+  const std::wstring wide = WideName(name);
   if (wide.empty()) return false;
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -144,8 +144,8 @@ bool FileExists(const std::string& name) {
 // The new file takes the folder's inherited access rights, as any new file
 // there would.
 void ReplaceFileContents(const std::string& name, const std::string& text) {
-  const std::wstring wideName = Wide(name);
-  const std::wstring temporary = Wide(name + ".tmp");
+  const std::wstring wideName = WideName(name);
+  const std::wstring temporary = WideName(name + ".tmp");
   if (wideName.empty()) throw InOutError(InOutText::InvalidFilename);
   ::DeleteFileW(temporary.c_str());  // left over from a run that died half way
   HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
