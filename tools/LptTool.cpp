@@ -210,21 +210,11 @@ int Probe(TLptPortConnection& connection, Platform& platform) {
   return 0;
 }
 
-// What a not-ready code usually means, in the operator's words.
-const char* NotReadyHint(std::uint32_t code) {
-  switch (code) {
-    case 2: return "порт не найден (загружен ли модуль ppdev: sudo modprobe ppdev)";
-    case 5: return "нет доступа к порту (пользователь должен быть в группе lp)";
-    case 170: return "порт занят другой программой (уже работает tilora или tilora-lpt?)";
-    default: return nullptr;
-  }
-}
-
 // The start-up error text with its code, and what the code usually means.
 void TellNotReady(std::uint32_t code, const BackendOptions& options) {
   std::fprintf(stderr, "%s%u\n", DriverErrorText, static_cast<unsigned>(code));
   // A relay board has told its own reason; the hints are about parallel ports.
-  const char* hint = options.relay ? nullptr : NotReadyHint(code);
+  const char* hint = options.relay ? nullptr : tilora::tools::NotReadyHint(code);
   if (hint != nullptr) std::fprintf(stderr, "%s: %s\n", ToolName, hint);
 }
 
@@ -255,7 +245,7 @@ int Off(Platform& platform, const BackendOptions& options, const Command& comman
         std::fprintf(stderr, "%s: %s: запись 0 не удалась, код = %u\n", ToolName, label.c_str(), code);
         break;
       case LineOffResult::Outcome::Refused: {
-        const char* hint = NotReadyHint(result.code);
+        const char* hint = tilora::tools::NotReadyHint(result.code);
         std::fprintf(stderr, "%s: %s: линии не тронуты, код = %u%s%s\n", ToolName, label.c_str(), code,
                      hint != nullptr ? ": " : "", hint != nullptr ? hint : "");
         break;

@@ -54,6 +54,15 @@ void StopRequestsDone() {}
 
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
+const char* NotReadyHint(std::uint32_t code) {
+  switch (code) {
+    case 2: return "порт не найден (загружен ли модуль ppdev: sudo modprobe ppdev)";
+    case 5: return "нет доступа к порту (пользователь должен быть в группе lp)";
+    case 170: return "порт занят другой программой (уже работает tilora или tilora-lpt?)";
+    default: return nullptr;
+  }
+}
+
 // The window program starts with the session through the systemd user unit.
 int Autostart(const std::vector<std::string>&) {
   std::fprintf(stderr,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ void StopRequestsDone();
 // A reader that has gone away must not end the run between raising and
 // lowering the line; output to it is simply lost (SIGPIPE ignored on POSIX).
 void IgnoreBrokenPipe();
+
+// What a not-ready code usually means on this system, in the operator's
+// words; null when nothing is known of the code.
+const char* NotReadyHint(std::uint32_t code);
 
 // tilora-lpt autostart on|off|status: the window program started at logon.
 // Gives the exit status; messages on standard output and error.

@@ -168,4 +168,15 @@ void StopRequestsDone() {
 // Windows has no SIGPIPE: a write to a pipe without a reader fails and is lost.
 void IgnoreBrokenPipe() {}
 
+// The port is reached through the driver LPTWDMIO.SYS beside the program,
+// which the first start registers as a service: that takes an administrator.
+const char* NotReadyHint(std::uint32_t code) {
+  switch (code) {
+    case 2: return "драйвер порта не найден или не запущен (LPTWDMIO.SYS должен лежать рядом с программой)";
+    case 5: return "нет доступа к драйверу порта (первый запуск - от имени администратора)";
+    case 170: return "порт занят другой программой (уже работает tilora или tilora-lpt?)";
+    default: return nullptr;
+  }
+}
+
 }  // namespace tilora::tools
