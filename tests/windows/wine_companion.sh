@@ -3,7 +3,8 @@
 # private prefix: the journal summary (the same bytes as the Linux build's),
 # a ring on the simulated port cut short by Ctrl+C (Wine turns SIGINT into the
 # console's CTRL_C_EVENT), read back from the port log, and the logon start
-# switched on and off, read back from the registry by Wine's own reg.
+# switched on and off, read back from the registry by Wine's own reg, its
+# command starting a stand-in for tilora.exe in the install folder.
 #
 #   wine_companion.sh SOURCE_DIR CROSS_BUILD_DIR LINUX_TILORA_LPT CMAKE GENERATOR [MAKE_PROGRAM]
 #
@@ -17,55 +18,21 @@ cmake=$4
 generator=$5
 make_program=${6:-}
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-
-wine=$(command -v wine64 || command -v wine || true)
-[[ -n "$wine" ]] || skip "Wine is not installed (Debian package wine64)"
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-[[ -x "$wineserver" ]] || skip "wineserver not found"
-command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 ||
-  skip "the mingw-w64 cross compiler is not installed (Debian package g++-mingw-w64-x86-64-posix)"
-
-echo "== cross build in $build_dir"
-configure=("$cmake" -S "$source_dir" -B "$build_dir" -G "$generator"
-  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake"
-  -DTILORA_GUI=OFF -DTILORA_TESTS=OFF -DTILORA_BENCH=OFF -DTILORA_FUZZ=OFF)
-[[ -z "$make_program" ]] || configure+=(-DCMAKE_MAKE_PROGRAM="$make_program")
-mkdir -p "$build_dir"
-env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS "${configure[@]}" >"$build_dir/configure.log" 2>&1 ||
-  { cat "$build_dir/configure.log"; exit 1; }
-"$cmake" --build "$build_dir" --target tilora-lpt
-
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/tilora-wine.XXXXXX")
-work=$(mktemp -d "${TMPDIR:-/tmp}/tilora-wine-companion.XXXXXX")
+source "$(dirname "${BASH_SOURCE[0]}")/wine_lib.sh"
+cross_build "$source_dir" "$build_dir" "$cmake" "$generator" "$make_program" tilora-lpt
 ring_pid=""
-clean_up() {
-  [[ -z "$ring_pid" ]] || kill "$ring_pid" 2>/dev/null || true
-  WINEPREFIX="$prefix" timeout 60 "$wineserver" -k >/dev/null 2>&1 || true
-  WINEPREFIX="$prefix" timeout 60 "$wineserver" -w >/dev/null 2>&1 || true
-  rm -rf "$prefix" "$work"
-}
-trap clean_up EXIT
+trap '[[ -z "$ring_pid" ]] || kill "$ring_pid" 2>/dev/null || true; clean_up' EXIT
 
 # The install folder: the companion and, beside it, a stand-in for the window
-# program (autostart on wants one there). A blank in its name, as in
-# "Program Files".
+# program that tells the folder it was started in. A blank in the folder's
+# name, as in "Program Files".
 folder="$work/Tilora school"
 mkdir -p "$folder"
 cp "$build_dir/tilora-lpt.exe" "$folder/"
-cp "$build_dir/tilora-lpt.exe" "$folder/tilora.exe"
+compiler=$(command -v x86_64-w64-mingw32-gcc-posix || command -v x86_64-w64-mingw32-gcc)
+"$compiler" -O2 -o "$folder/tilora.exe" "$(dirname "${BASH_SOURCE[0]}")/folder_probe.c"
 program="$folder/tilora-lpt.exe"
 cd "$work"
-
-in_wine() {
-  local seconds=$1
-  shift
-  env -u DISPLAY -u WAYLAND_DISPLAY -u WINEARCH WINEPREFIX="$prefix" WINEDEBUG=-all \
-    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" timeout -k 10 "$seconds" "$wine" "$@"
-}
 
 failures=0
 fail() {
@@ -134,6 +101,16 @@ echo "registry: $command"
 windows_folder="Z:${folder//\//\\}"
 [[ "$command" == "\"C:\\windows\\system32\\cmd.exe\" /d /c start \"\" /d \"$windows_folder\" \"$windows_folder\\tilora.exe\"" ]] ||
   fail "the Run value is not the start of tilora.exe in its folder"
+# The logon's start of that command, from another folder: the stand-in runs in its own.
+mkdir -p elsewhere
+(cd elsewhere && in_wine 60 cmd /d /c start "" /d "$windows_folder" "$windows_folder\tilora.exe")
+for ((i = 0; i < 100; ++i)); do
+  [[ -s "$folder/started-in.txt" ]] && break
+  sleep 0.1
+done
+started_in=$(tr -d '\r' <"$folder/started-in.txt" 2>/dev/null || true)
+echo "tilora.exe started in: $started_in"
+[[ "$started_in" == "$windows_folder" ]] || fail "tilora.exe did not start in its own folder"
 in_wine 60 "$program" autostart off | tr -d '\r'
 if in_wine 60 reg query "$run_key" /v Tilora >/dev/null 2>&1; then fail "the Run value is still there"; fi
 status=$(in_wine 60 "$program" autostart status | tr -d '\r')

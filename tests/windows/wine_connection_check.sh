@@ -15,63 +15,9 @@ cmake=$3
 generator=$4
 make_program=${5:-}
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-
-wine=""
-for candidate in wine64 /usr/lib/wine/wine64 wine; do
-  if command -v "$candidate" >/dev/null 2>&1; then
-    wine=$(command -v "$candidate")
-    break
-  fi
-done
-[[ -n "$wine" ]] || skip "Wine is not installed (Debian package wine64)"
-
-wineserver=""
-for candidate in wineserver "$(dirname "$wine")/wineserver" /usr/lib/wine/wineserver; do
-  if command -v "$candidate" >/dev/null 2>&1; then
-    wineserver=$(command -v "$candidate")
-    break
-  fi
-done
-[[ -n "$wineserver" ]] || skip "wineserver not found beside $wine"
-
-command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 ||
-  skip "the mingw-w64 cross compiler is not installed (Debian package g++-mingw-w64-x86-64)"
-
-# The cross build must not inherit the host build's compiler or flags.
-echo "== cross build in $build_dir"
-configure=("$cmake" -S "$source_dir" -B "$build_dir" -G "$generator"
-  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake"
-  -DTILORA_GUI=OFF -DTILORA_TESTS=OFF -DTILORA_BENCH=OFF -DTILORA_FUZZ=OFF)
-[[ -z "$make_program" ]] || configure+=(-DCMAKE_MAKE_PROGRAM="$make_program")
-mkdir -p "$build_dir"
-env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS "${configure[@]}" >"$build_dir/configure.log" 2>&1 ||
-  { cat "$build_dir/configure.log"; exit 1; }
-"$cmake" --build "$build_dir" --target tilora-lpt-check
+source "$(dirname "${BASH_SOURCE[0]}")/wine_lib.sh"
+cross_build "$source_dir" "$build_dir" "$cmake" "$generator" "$make_program" tilora-lpt-check
 program="$build_dir/tilora-lpt-check.exe"
-
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/tilora-wine.XXXXXX")
-work=$(mktemp -d "${TMPDIR:-/tmp}/tilora-wine-output.XXXXXX")
-# Stops this prefix's Wine server (and the service manager it runs), then removes both folders.
-clean_up() {
-  WINEPREFIX="$prefix" timeout 60 "$wineserver" -k >/dev/null 2>&1 || true
-  WINEPREFIX="$prefix" timeout 60 "$wineserver" -w >/dev/null 2>&1 || true
-  rm -rf "$prefix" "$work"
-}
-trap clean_up EXIT
-
-# Runs a Windows program in the prefix: 64-bit, no display, no Mono or Gecko
-# installer prompts, no menu entries written to $HOME.
-in_wine() {
-  local seconds=$1
-  shift
-  env -u DISPLAY -u WAYLAND_DISPLAY -u WINEARCH WINEPREFIX="$prefix" WINEDEBUG=-all \
-    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
-    timeout -k 10 "$seconds" "$wine" "$@"
-}
 
 run_check() {
   local seconds=$1 output=$2
