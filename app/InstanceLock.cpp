@@ -10,16 +10,17 @@
 namespace tilora::app {
 
 InstanceLock::InstanceLock(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd_ < 0) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
     failure_ = path + ": " + std::strerror(errno);
     return;
   }
   int result;
   do {
-    result = ::flock(fd_, LOCK_EX | LOCK_NB);
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result == 0) {
+    handle_ = fd;
     state_ = State::Held;
     return;
   }
@@ -28,12 +29,11 @@ InstanceLock::InstanceLock(const std::string& path) {
   } else {
     failure_ = path + ": " + std::strerror(errno);
   }
-  ::close(fd_);
-  fd_ = -1;
+  ::close(fd);
 }
 
 InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 }  // namespace tilora::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tilora::app {
@@ -8,6 +9,8 @@ namespace tilora::app {
 // held for the whole run. The kernel drops it with the process, however the
 // process ends, so a run that was killed never blocks the next start. The lock
 // file itself stays (removing it would let two starts lock two different files).
+// flock on POSIX (InstanceLock.cpp); on Windows (InstanceLockWindows.cpp)
+// LockFileEx, exclusive and without waiting, on the file's first byte.
 class InstanceLock {
  public:
   enum class State {
@@ -26,7 +29,7 @@ class InstanceLock {
   const std::string& Failure() const { return failure_; }
 
  private:
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;  // the descriptor, or the Win32 handle
   State state_ = State::Unavailable;
   std::string failure_;
 };

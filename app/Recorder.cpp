@@ -1,12 +1,6 @@
 #include "app/Recorder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <ctime>
-#include <fstream>
 
 #include <QCloseEvent>
 #include <QtGlobal>
@@ -24,9 +18,6 @@ namespace {
 using journal::Priority;
 
 constexpr int ClockPollMs = 1000;
-// How long the caretaker is left with one notification of a port that the unit
-// keeps failing to open before being told again.
-constexpr std::time_t RetellPortFaultAfter = 3600;
 constexpr int LinePollMs = 1000;
 
 // The recorder of this process for the exit hook, and Qt's last warning, which
@@ -75,55 +66,7 @@ std::string PortUnavailableText(const std::string& text, std::uint32_t code) {
   return "звонки не подаются: " + text + why + "; новая попытка через минуту";
 }
 
-// The mark that the caretaker has been told the unit cannot open the port: a
-// file in the user's runtime folder, whose time is when. The folder is emptied
-// at reboot, and once the user's last session has ended, when a new group also
-// comes into force. Empty without a runtime folder.
-std::string PortFaultMark() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return runtime != nullptr && *runtime == '/' ? std::string(runtime) + "/tilora-port-unavailable" : std::string();
-}
-
-// Whether to tell the caretaker of the port fault now; marks it told.
-bool TellPortFault() {
-  const std::string mark = PortFaultMark();
-  if (mark.empty()) return true;
-  struct stat st {};
-  if (::stat(mark.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < RetellPortFaultAfter &&
-      st.st_mtime <= std::time(nullptr))
-    return false;
-  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    ::futimens(fd, nullptr);
-    ::close(fd);
-  }
-  return true;
-}
-
-// Whether the caretaker was told of a port fault that has now gone; clears the mark.
-bool PortFaultCleared() {
-  const std::string mark = PortFaultMark();
-  return !mark.empty() && ::unlink(mark.c_str()) == 0;
-}
-
 }  // namespace
-
-bool StartedByServiceManager() {
-  const char* invocation = std::getenv("INVOCATION_ID");
-  if (invocation == nullptr || *invocation == '\0' || ::isatty(STDERR_FILENO)) return false;
-  // A desktop's launcher and a terminal put what they start in a scope of its
-  // own, with the variables of the service they run in: INVOCATION_ID alone
-  // does not make a service.
-  std::ifstream groups("/proc/self/cgroup");
-  std::string unified;
-  std::string named;
-  for (std::string line; std::getline(groups, line);) {
-    if (line.starts_with("0::")) unified = line;
-    if (line.find(":name=systemd:") != std::string::npos) named = line;
-  }
-  const std::string& own = unified.size() > 3 ? unified : named;
-  return !own.ends_with(".scope");
-}
 
 std::string TakeJournalOption(std::vector<std::string>& arguments, std::string& path) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -230,7 +173,11 @@ void Recorder::Attach(ui::TForm1& form) {
     });
   }
   clockPoll_ = new QTimer(this);
-  connect(clockPoll_, &QTimer::timeout, this, [this] { clockHealth_->Poll(); });
+  // Without the watch's descriptor (Windows) the poll takes its events.
+  connect(clockPoll_, &QTimer::timeout, this, [this] {
+    if (clockSet_.Fd() < 0 && clockSet_.TakeEvent()) clockHealth_->ClockWasSet();
+    clockHealth_->Poll();
+  });
   clockPoll_->start(ClockPollMs);
 }
 

@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include "app/ServiceManager.h"
 #include "clock/ClockHealth.h"
 #include "journal/BellJournal.h"
 #include "journal/Journal.h"
@@ -31,12 +32,6 @@ namespace tilora::app {
 // (EX_TEMPFAIL: a temporary failure, worth another try).
 inline constexpr int ExitPortUnavailable = 75;
 
-// Whether the program runs as a service of the service manager: INVOCATION_ID
-// set, standard error no terminal, and not in a scope (where desktops and
-// terminals put what they start). That is the systemd unit, where no one may
-// be at the screen to close a box. Standard error need not be the system
-// journal: without journald the unit's output goes elsewhere.
-bool StartedByServiceManager();
 
 // Takes "--journal FILE" (or "--journal=FILE") out of `arguments`. Returns an
 // error message for a missing file name, empty otherwise.
@@ -102,7 +97,7 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   journal::BellJournal bellJournal_;
   journal::LastRun lastRun_;  // what the journal told of the run before this one
   ui::TForm1* form_ = nullptr;
-  clock::LinuxClockReadings readings_;
+  clock::SystemClockReadings readings_;
   std::unique_ptr<clock::ClockHealth> clockHealth_;
   clock::ClockSetWatch clockSet_;
   QSocketNotifier* clockSetNotifier_ = nullptr;

@@ -24,18 +24,30 @@ class ClockReadings {
   virtual std::int64_t SleptNs() = 0;
   // CLOCK_REALTIME - CLOCK_BOOTTIME in nanoseconds: changes when the clock is set.
   virtual std::int64_t WallOffsetNs() = 0;
+  // Whether the clock is synchronised, given the error bound just read: empty
+  // when the system tells nothing true of it. By default, the bound below
+  // UnsyncedFrom (a bound that cannot be read counts as not synchronised).
+  virtual std::optional<bool> Synchronised(std::optional<double> maxError);
 };
 
-// The readings of this machine's kernel.
-class LinuxClockReadings final : public ClockReadings {
+// The readings of this machine: the kernel's clocks and adjtimex on Linux
+// (ClockReadings.cpp); on Windows (ClockReadingsWindows.cpp) the system time
+// against the interrupt time with and without the time slept, and no error
+// bound; synchronised while a time service steers the clock
+// (GetSystemTimeAdjustment), and unknown otherwise.
+class SystemClockReadings final : public ClockReadings {
  public:
   std::optional<double> MaxErrorSeconds() override;
   std::int64_t SleptNs() override;
   std::int64_t WallOffsetNs() override;
+  std::optional<bool> Synchronised(std::optional<double> maxError) override;
 };
 
 // The clock counts as synchronised while its error bound stays below this.
 inline constexpr double UnsyncedFrom = 16.0;
+// A set event with a smaller change is a set to the same time (a clock sync
+// that found nothing to correct).
+inline constexpr std::int64_t AnnouncedStepNs = 50'000'000;
 
 // Watches the system clock for the bell: whether it is synchronised, when it is
 // set (stepped) and when the machine slept. Each change is a journal line, a
@@ -58,11 +70,13 @@ class ClockHealth final : public bell::BellListener {
   // The clock was set (a cancel-on-set event): journals the step at once.
   void ClockWasSet();
 
-  // "часы синхронизированы" or "часы не синхронизированы с сервером времени",
-  // then, after a step, a line "часы переведены на +3 мин 20 с в 08:01:12".
+  // "часы синхронизированы", "часы не синхронизированы с сервером времени" or,
+  // where the system does not tell, "синхронизация часов неизвестна"; then,
+  // after a step, a line "часы переведены на +3 мин 20 с в 08:01:12".
   std::string ToolTip() const;
 
-  // The clock's state at the bell's beginning, as the last reading found it.
+  // The clock's state at the bell's beginning, as the last reading found it;
+  // an unknown state is no alert.
   void BellBegan(const bell::ScheduledBell& bell) override;
 
   // Called after each change of the tooltip text.
@@ -79,16 +93,20 @@ class ClockHealth final : public bell::BellListener {
   journal::Journal& journal_;
   std::function<void()> onChange_;
 
-  bool synced_ = false;
+  enum class Sync { Synced, Unsynced, Unknown };
+  Sync sync_ = Sync::Unsynced;
   std::optional<double> maxError_;  // the last reading's error bound
   std::int64_t slept_ = 0;
   std::int64_t offset_ = 0;
   std::string lastStep_;  // "часы переведены на ..." or empty
 };
 
-// The cancel-on-set watch: a CLOCK_REALTIME timerfd armed far ahead with
-// TFD_TIMER_CANCEL_ON_SET, whose descriptor becomes readable when the clock is
-// set. The owner polls the descriptor (a QSocketNotifier in the program).
+// The watch for the clock being set. On Linux the cancel-on-set timer: a
+// CLOCK_REALTIME timerfd armed far ahead with TFD_TIMER_CANCEL_ON_SET, whose
+// descriptor becomes readable when the clock is set; the owner polls the
+// descriptor (a QSocketNotifier in the program). Windows has no such event
+// without a window of its own: there the watch has no descriptor and TakeEvent,
+// called on every poll, compares the wall clock against the interrupt time.
 class ClockSetWatch {
  public:
   ClockSetWatch();
@@ -96,14 +114,16 @@ class ClockSetWatch {
   ClockSetWatch(const ClockSetWatch&) = delete;
   ClockSetWatch& operator=(const ClockSetWatch&) = delete;
 
-  // -1 when the kernel has no such timer.
+  // -1 when the kernel has no such timer, and on Windows.
   int Fd() const { return fd_; }
-  // After the descriptor became readable: true when the clock was set. Re-arms.
+  // After the descriptor became readable, or on a poll: true when the clock
+  // was set since the last call. Re-arms. Never blocks.
   bool TakeEvent();
 
  private:
   void Arm();
   int fd_ = -1;
+  std::int64_t offsetNs_ = 0;  // Windows: the wall clock's offset at the last call
 };
 
 }  // namespace tilora::clock

@@ -63,7 +63,7 @@ class Journal {
   bool CopiesToStandardError() const { return toStderr_; }
 
  private:
-  void ReportFailure(const std::string& what, int error);
+  void ReportFailure(const std::string& what, const std::string& error);
 
   const schedule::Clock& clock_;
   std::string path_;
@@ -87,6 +87,9 @@ bool StandardErrorIsSystemJournal();
 // async-signal-safe calls, then passes the signal on to the handler installed
 // before (the bell line's guard) or, with none, to its default action. The
 // journal must live until the process ends.
+// On Windows: an exception that no one handles writes "аварийное завершение:
+// исключение 0xC0000005" and goes on to the filter installed before, abort()
+// "аварийное завершение: сигнал 22 (SIGABRT)" (CrashLineWindows.cpp).
 void WriteLineOnCrash(const Journal& journal);
 
 }  // namespace tilora::journal

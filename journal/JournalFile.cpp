@@ -6,6 +6,7 @@
 
 #include "journal/BellJournal.h"
 #include "journal/Journal.h"
+#include "schedule/SystemFile.h"
 
 namespace tilora::journal {
 namespace {
@@ -67,7 +68,7 @@ bool DatedEvent(const std::string& rest, std::string& date, DayEvent& event) {
 // The tail of the file, from its first whole line.
 std::vector<std::string> TailLines(const std::string& path) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(schedule::PathOf(path), std::ios::binary);
   if (!in) return lines;
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();

@@ -9,7 +9,9 @@ namespace tilora::lpt {
 // called from inside a library (the display connection breaking). While armed,
 // each lowers the line through Platform::EmergencyLineOff, which is
 // async-signal-safe; a crash signal then ends the process with that same
-// signal, so it is still reported as one. One guard per process; POSIX only.
+// signal, so it is still reported as one. One guard per process. On Windows
+// (LineGuardWindows.cpp) the crashes are an exception no one handles and
+// abort(), and the termination signals are the console's control events.
 class LineGuard {
  public:
   // Installs the crash handlers (on a stack of their own, so that a stack
@@ -20,7 +22,8 @@ class LineGuard {
   static void Arm(Platform& platform);
   // The ordinary shutdown has lowered the line itself; nothing more is done.
   static void Disarm();
-  // The termination signals (SIGTERM, SIGINT, SIGHUP, SIGQUIT) take the crash
+  // The termination signals (SIGTERM, SIGINT, SIGHUP, SIGQUIT; on Windows every
+  // control event of the console, which then ends the process) take the crash
   // path as well: for when the orderly path through the event loop cannot be
   // set up (no descriptor left for its pipe).
   static void CoverTerminationSignals();

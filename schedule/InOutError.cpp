@@ -24,7 +24,9 @@ InOutError InOutErrorFromErrno(int errnoValue, FileStep step) {
     case EROFS:
       return InOutError(InOutText::FileAccessDenied);
     case ENOSPC:
+#ifdef EDQUOT  // not in the Windows C library
     case EDQUOT:
+#endif
       if (step == FileStep::Write) return InOutError(InOutText::DiskFull);
       break;
     default:

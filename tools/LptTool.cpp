@@ -13,23 +13,22 @@
 //                       bell ringing; a port another program holds is left alone
 //   tilora-lpt journal FILE  the last school day of the program's journal:
 //                       bells rung and missed, failed port writes
+//   tilora-lpt autostart on|off|status  Windows: the window program beside
+//                       this one started at logon, in its own folder
 //   --verbose           ring, too, first prints the line naming the way to the
 //                       registers (driver or port instructions) and the family
 //
 // Exit status: 0 done, 1 the connection is not ready (the window's start-up
 // error text on stderr) or off left a port high (held elsewhere, missing, a
 // failed write), 2 bad usage, 128 + signal number when a ring was cut
-// short by SIGINT, SIGTERM, SIGHUP or SIGQUIT (the line is low again by then).
+// short by SIGINT, SIGTERM, SIGHUP or SIGQUIT (the line is low again by then;
+// on Windows the console's events stand for them, see ToolConsole.h).
 // A crash signal during a ring lowers the line, then ends the run as that signal.
 // A closed standard output never ends a ring early: SIGPIPE is ignored.
 
-#include <signal.h>
-#include <time.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -46,6 +45,8 @@
 #include "lpt/LptPortConnection.h"
 #include "lpt/PortList.h"
 #include "relay/RelayBoards.h"
+#include "schedule/SystemFile.h"
+#include "tools/ToolConsole.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ constexpr char Usage[] =
     "  tilora-lpt off [--port $378] [--simulate[=СПИСОК] | --relay РЕЛЕ] [--port-log ФАЙЛ]\n"
     "                 [--verbose]\n"
     "  tilora-lpt journal ФАЙЛ\n"
+    "  tilora-lpt autostart on|off|status\n"
     "\n"
     "  probe                сказать путь к портам (драйвер или прямой доступ) и семейство,\n"
     "                       найти порты, которые отвечают ($3BC, $378, $278), и сказать,\n"
@@ -79,6 +81,8 @@ constexpr char Usage[] =
     "  journal              итог последнего учебного дня по журналу программы\n"
     "                       (tilora --journal ФАЙЛ): поданные и пропущенные звонки,\n"
     "                       неудачные записи в порт\n"
+    "  autostart            Windows: запускать tilora.exe из этой же папки при входе\n"
+    "                       в систему (on), больше не запускать (off), сказать (status)\n"
     "  --port ПОРТ          порт звонка (ring, off): $3BC, $378 или $278 (можно без $);\n"
     "                       по умолчанию первый отвечающий, как в программе\n"
     "  --seconds N          длительность, от 1 до 60 секунд; по умолчанию 10\n"
@@ -94,7 +98,9 @@ constexpr char Usage[] =
     "                       или прямым доступом к портам, и какое семейство системы\n"
     "\n"
     "Код выхода: 0 готово, 1 нет связи с портом (или off не опустил какой-то порт),\n"
-    "2 ошибка в командной строке, 128+сигнал, если звонок прерван (линии опущены).\n";
+    "2 ошибка в командной строке, 128+сигнал, если звонок прерван (линии опущены;\n"
+    "в Windows Ctrl+C - сигнал 2, Ctrl+Break - 3, закрытие окна консоли - 1,\n"
+    "выход из системы и выключение - 15).\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "%s: %s\nСправка: %s --help\n", ToolName, message.c_str(), ToolName);
@@ -161,7 +167,7 @@ std::string ParseCommand(const std::vector<std::string>& args, Command& command)
       return "непонятный аргумент «" + arg + "»";
     }
   }
-  if (command.verb.empty()) return "не указано действие: probe, ring, off или journal";
+  if (command.verb.empty()) return "не указано действие: probe, ring, off, journal или autostart";
   if (command.verb == "probe" && !ringOption.empty()) return ringOption + ": только для ring и off";
   if (command.verb == "off" && ringOption == "--seconds") return "--seconds: только для ring";
   return {};
@@ -204,21 +210,11 @@ int Probe(TLptPortConnection& connection, Platform& platform) {
   return 0;
 }
 
-// What a not-ready code usually means, in the operator's words.
-const char* NotReadyHint(std::uint32_t code) {
-  switch (code) {
-    case 2: return "порт не найден (загружен ли модуль ppdev: sudo modprobe ppdev)";
-    case 5: return "нет доступа к порту (пользователь должен быть в группе lp)";
-    case 170: return "порт занят другой программой (уже работает tilora или tilora-lpt?)";
-    default: return nullptr;
-  }
-}
-
 // The start-up error text with its code, and what the code usually means.
 void TellNotReady(std::uint32_t code, const BackendOptions& options) {
   std::fprintf(stderr, "%s%u\n", DriverErrorText, static_cast<unsigned>(code));
   // A relay board has told its own reason; the hints are about parallel ports.
-  const char* hint = options.relay ? nullptr : NotReadyHint(code);
+  const char* hint = options.relay ? nullptr : tilora::tools::NotReadyHint(code);
   if (hint != nullptr) std::fprintf(stderr, "%s: %s\n", ToolName, hint);
 }
 
@@ -249,7 +245,7 @@ int Off(Platform& platform, const BackendOptions& options, const Command& comman
         std::fprintf(stderr, "%s: %s: запись 0 не удалась, код = %u\n", ToolName, label.c_str(), code);
         break;
       case LineOffResult::Outcome::Refused: {
-        const char* hint = NotReadyHint(result.code);
+        const char* hint = tilora::tools::NotReadyHint(result.code);
         std::fprintf(stderr, "%s: %s: линии не тронуты, код = %u%s%s\n", ToolName, label.c_str(), code,
                      hint != nullptr ? ": " : "", hint != nullptr ? hint : "");
         break;
@@ -263,46 +259,35 @@ int Off(Platform& platform, const BackendOptions& options, const Command& comman
   return status;
 }
 
-// Waits until `seconds` have passed or one of `signals` arrives (they are
-// blocked, so none is lost in between), polling `platform` once a second
+// Waits until `seconds` have passed or a stop request arrives (held since the
+// line went up, so none is lost in between), polling `platform` once a second
 // meanwhile, as the window program does: a relay board that went away during
-// the ring is found again and rings for the rest of it. Gives the signal, or 0
-// on time-out.
-int WaitForSignal(const sigset_t& signals, int seconds, Platform& platform) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const timespec end{now.tv_sec + seconds, now.tv_nsec};
-  timespec poll{now.tv_sec + 1, now.tv_nsec};
+// the ring is found again and rings for the rest of it. Gives the request's
+// signal number, or 0 on time-out.
+int WaitForStop(int seconds, Platform& platform) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point end = start + std::chrono::seconds(seconds);
+  Clock::time_point poll = start + std::chrono::seconds(1);
   while (true) {
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec > poll.tv_sec || (now.tv_sec == poll.tv_sec && now.tv_nsec >= poll.tv_nsec)) {
+    const Clock::time_point now = Clock::now();
+    if (now >= poll) {
       platform.Poll();
-      ++poll.tv_sec;
+      poll += std::chrono::seconds(1);
     }
-    const timespec& until = poll.tv_sec < end.tv_sec || (poll.tv_sec == end.tv_sec && poll.tv_nsec < end.tv_nsec)
-                                ? poll
-                                : end;
-    timespec left{until.tv_sec - now.tv_sec, until.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-      left.tv_nsec += 1'000'000'000;
-      --left.tv_sec;
-    }
-    if (left.tv_sec < 0) {
-      if (&until == &end) return 0;
+    const bool last = end <= poll;
+    const Clock::time_point until = last ? end : poll;
+    if (now >= until) {
+      if (last) return 0;
       continue;
     }
-    const int signal = sigtimedwait(&signals, nullptr, &left);
-    if (signal > 0) return signal;
-    if (errno == EAGAIN && &until == &end) return 0;
-    // EAGAIN before the end: time to poll; EINTR: another signal was handled.
+    const int request =
+        tilora::tools::WaitForStopRequest(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+    if (request > 0) return request;
   }
 }
 
-// A signal that came before the ring blocked the signals.
-volatile std::sig_atomic_t caughtSignal = 0;
-extern "C" void NoteSignal(int signal) { caughtSignal = signal; }
-
-int Ring(TLptPortConnection& connection, Platform& platform, const Command& command, const sigset_t& signals) {
+int Ring(TLptPortConnection& connection, Platform& platform, const Command& command) {
   PortCode port = PortCode278;
   if (command.port) {
     port = *command.port;
@@ -323,13 +308,9 @@ int Ring(TLptPortConnection& connection, Platform& platform, const Command& comm
   if (const std::string origin = Origin(platform, port); command.verbose && !origin.empty())
     std::printf("%s: %s\n", label.c_str(), origin.c_str());
 
-  // From here on a signal waits to be taken by the wait below, so that no
-  // signal can end the run between raising and lowering the line.
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  const timespec now{0, 0};
-  int early = caughtSignal;
-  if (early == 0) early = std::max(0, sigtimedwait(&signals, nullptr, &now));
-  if (early > 0) {
+  // From here on a stop request waits to be taken by the wait below, so that
+  // none can end the run between raising and lowering the line.
+  if (const int early = tilora::tools::HoldStopRequests(); early > 0) {
     std::printf("%s: прервано сигналом %d, линии данных не поднимались\n", label.c_str(), early);
     return 128 + early;
   }
@@ -346,7 +327,7 @@ int Ring(TLptPortConnection& connection, Platform& platform, const Command& comm
   } else {
     std::printf("%s: линии данных подняты (255) на %d с\n", label.c_str(), command.seconds);
     std::fflush(stdout);
-    if (const int signal = WaitForSignal(signals, command.seconds, platform); signal > 0) {
+    if (const int signal = WaitForStop(command.seconds, platform); signal > 0) {
       std::printf("%s: прервано сигналом %d\n", label.c_str(), signal);
       status = 128 + signal;
     }
@@ -357,16 +338,19 @@ int Ring(TLptPortConnection& connection, Platform& platform, const Command& comm
   if (!lowered) {
     std::fprintf(stderr, "%s: %s: запись 0 не удалась, код = %u\n", ToolName, label.c_str(),
                  static_cast<unsigned>(platform.GetLastError()));
-    return 1;
+    status = 1;
+  } else {
+    std::printf("%s: линии данных опущены (0)\n", label.c_str());
   }
-  std::printf("%s: линии данных опущены (0)\n", label.c_str());
+  std::fflush(stdout);
+  tilora::tools::StopRequestsDone();
   return status;
 }
 
 // tilora-lpt journal FILE: reads only the file, touches no port.
 int SummariseJournal(const std::vector<std::string>& arguments) {
   if (arguments.size() != 2) return UsageError("journal: нужен один аргумент, файл журнала");
-  std::ifstream in(arguments[1]);
+  std::ifstream in(tilora::schedule::PathOf(arguments[1]));
   if (!in) {
     std::fprintf(stderr, "%s: журнал «%s» не открывается\n", ToolName, arguments[1].c_str());
     return 1;
@@ -378,7 +362,7 @@ int SummariseJournal(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<std::string> arguments = tilora::tools::Arguments(argc, argv);
   for (const std::string& arg : arguments) {
     if (arg == "--help" || arg == "-h" || arg == "help") {
       std::fputs(Usage, stdout);
@@ -386,29 +370,17 @@ int main(int argc, char** argv) {
     }
   }
   if (!arguments.empty() && arguments[0] == "journal") return SummariseJournal(arguments);
+  if (!arguments.empty() && arguments[0] == "autostart") return tilora::tools::Autostart(arguments);
   const ParsedBackendOptions parsed = ParseBackendOptions(arguments);
   if (!parsed.error.empty()) return UsageError(parsed.error);
   Command command;
   if (const std::string error = ParseCommand(parsed.others, command); !error.empty()) return UsageError(error);
 
-  // A ring must always end with the line low. Until the line goes up a signal
-  // is only noted (not blocked: opening a port that another program holds
-  // waits for it, and Ctrl+C must still end that wait); Ring blocks them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  sigaddset(&signals, SIGQUIT);
-  if (command.verb == "ring") {
-    struct sigaction action {};
-    action.sa_handler = NoteSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
-  }
-  // A reader that has gone away must not end the run between raising and
-  // lowering the line; output to it is simply lost.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A ring must always end with the line low. Until the line goes up a stop
+  // request is only noted (opening a port that another program holds waits
+  // for it, and Ctrl+C must still end that wait); Ring holds them.
+  if (command.verb == "ring") tilora::tools::NoteStopRequests();
+  tilora::tools::IgnoreBrokenPipe();
 
   std::unique_ptr<Platform> platform;
   try {
@@ -423,7 +395,7 @@ int main(int argc, char** argv) {
     return status;
   }
   TLptPortConnection connection(*platform);
-  if (caughtSignal != 0) return 128 + caughtSignal;  // nothing raised yet
+  if (const int request = tilora::tools::NotedStopRequest(); request != 0) return 128 + request;  // nothing raised yet
   if (!connection.IsReady()) {
     TellNotReady(platform->GetLastError(), parsed.options);
     if (command.verb == "probe") ListRelays(parsed.options);
@@ -436,7 +408,7 @@ int main(int argc, char** argv) {
   if (command.verbose || command.verb == "probe")
     TellPath(connection.DeviceHandle() != InvalidHandle, connection.IsNT());
   const int status = command.verb == "probe" ? Probe(connection, *platform)
-                                             : Ring(connection, *platform, command, signals);
+                                             : Ring(connection, *platform, command);
   if (command.verb == "probe") ListRelays(parsed.options);
   std::fflush(stdout);
   return status;

@@ -19,9 +19,13 @@ constexpr std::int64_t Second = 1'000'000'000;
 // Readings the test sets: synchronisation, time slept, the wall clock's offset.
 struct FakeReadings final : ClockReadings {
   std::optional<double> maxError = 0.05;
+  bool tellsSync = true;  // false: the system says nothing of the synchronisation (Windows without a time service)
   std::int64_t slept = 0;
   std::int64_t offset = 0;
   std::optional<double> MaxErrorSeconds() override { return maxError; }
+  std::optional<bool> Synchronised(std::optional<double> bound) override {
+    return tellsSync ? ClockReadings::Synchronised(bound) : std::nullopt;
+  }
   std::int64_t SleptNs() override { return slept; }
   std::int64_t WallOffsetNs() override { return offset; }
 };
@@ -144,6 +148,26 @@ TEST_F(ClockHealthTest, ABellWhileTheClockIsNotSynchronisedIsAnAlert) {
   EXPECT_THAT(Lines(), ElementsAre("часы синхронизированы",
                                    "часы не синхронизированы с сервером времени (погрешность до 20 с)", unsynced));
   EXPECT_THAT(alerts, ElementsAre(std::pair{journal::Alert::ClockUnsynced, unsynced}));
+}
+
+// Where the system tells nothing of the synchronisation the watch claims
+// neither state: one line and the tooltip say so, and a bell is no alert.
+TEST_F(ClockHealthTest, AnUnknownSynchronisationIsSaidAsSuchAndIsNoAlert) {
+  int alerts = 0;
+  journal.SetAlertHook([&](journal::Alert, const std::string&) { ++alerts; });
+  readings.tellsSync = false;
+  readings.maxError = std::nullopt;
+  health.Start();
+  health.Poll();
+  EXPECT_EQ(health.ToolTip(), "синхронизация часов неизвестна");
+  bell::ScheduledBell bell;
+  bell.time = 8 / 24.0;
+  health.BellBegan(bell);
+  readings.tellsSync = true;
+  readings.maxError = 0.2;
+  health.Poll();
+  EXPECT_THAT(Lines(), ElementsAre("синхронизация часов неизвестна", "часы синхронизированы"));
+  EXPECT_EQ(alerts, 0);
 }
 
 // The set event comes from the kernel: a real CLOCK_REALTIME timerfd, armed.

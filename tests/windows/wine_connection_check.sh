@@ -15,8 +15,7 @@ cmake=$3
 generator=$4
 make_program=${5:-}
 
-source "$(dirname "$0")/wine_lib.sh"
-
+source "$(dirname "${BASH_SOURCE[0]}")/wine_lib.sh"
 cross_build "$source_dir" "$build_dir" "$cmake" "$generator" "$make_program" tilora-lpt-check
 program="$build_dir/tilora-lpt-check.exe"
 
