@@ -189,9 +189,17 @@ ExecStopPost=/bin/sh -c 'echo "\$EXIT_CODE \$EXIT_STATUS \$SERVICE_RESULT" >>$wo
 CONF
 systemctl --user daemon-reload
 systemctl --user reset-failed
+# The display is taken away only once this start's own start line is there: the
+# program writes it after its connection to the X server stands. (A start line
+# of an earlier start does not count: "running" means only that the process was
+# made, and an X server that goes before the program reaches it is another end,
+# Qt's abort.)
+starts=$(grep -c '^.\{24\}запуск' <(journal))
+started() { [[ $(grep -c '^.\{24\}запуск' <(journal)) -gt $starts ]]; }
 systemctl --user start tilora.service
 check "display: running on the X server" wait_for tilora.service SubState running 20
-for _ in $(seq 100); do grep -q '^.\{24\}запуск' <(journal | tail -n 3) && break; sleep 0.1; done
+for _ in $(seq 200); do started && break; sleep 0.1; done
+check "display: the program is up (its start line)" started
 kill -TERM "$xvfb_pid"
 check "display gone: the unit ends inactive, not failed" wait_for tilora.service ActiveState inactive 20
 check "display gone: exited 1, a success (got $(tail -n 1 "$work/ends" 2>/dev/null))" \
