@@ -6,7 +6,9 @@
 #   static_programs FILE...         fails unless each FILE is a statically linked program
 #   machine_kernel                  prints the kernel folder (kernel.sh) with every
 #                                   machine's modules
-#   new_image IMAGE INIT KERNEL     busybox, the modules, machine-lib.sh and INIT as /init
+#   new_image INIT KERNEL           a fresh $scratch folder (removed on exit) with the
+#                                   machine's root in $image: busybox, the
+#                                   modules, machine-lib.sh and INIT as /init
 #   add_program IMAGE FILE NAME     FILE as /bin/NAME
 #   timetable FILE START-END...     a Vremena.dat with those rows switched on
 #   boot_machine SCRATCH KERNEL LIMIT QEMU-OPTION...
@@ -74,12 +76,15 @@ machine_kernel() {
 }
 
 new_image() {
-  local image=$1
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/tilora-qemu.XXXXXX")
+  # shellcheck disable=SC2064 # the folder as it is now
+  trap "rm -rf '$scratch'" EXIT
+  image=$scratch/image
   mkdir -p "$image"/{bin,dev,proc,sys,lib/modules}
   cp /bin/busybox "$image/bin/busybox"
-  cp "$3"/modules/* "$image/lib/modules/"
+  cp "$2"/modules/* "$image/lib/modules/"
   cp "$here/machine-lib.sh" "$image/lib/machine.sh"
-  cp "$2" "$image/init"
+  cp "$1" "$image/init"
   chmod 755 "$image/init" "$image/bin/busybox"
 }
 

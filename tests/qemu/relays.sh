@@ -64,10 +64,7 @@ if [[ $mode == boot ]]; then
   static_programs "${@:1:4}"
   [[ -z $window ]] || window_checks "$window"
   kernel=$(machine_kernel)
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/tilora-qemu-relays.XXXXXX")
-  trap 'rm -rf "$scratch"' EXIT
-  image=$scratch/image
-  new_image "$image" "$here/relays-init.sh" "$kernel"
+  new_image "$here/relays-init.sh" "$kernel"
   cp "$here/gpio-init.sh" "$image/gpio-init.sh"
   add_program "$image" "$1" tilora-lpt
   add_program "$image" "$2" uhid_relay

@@ -53,10 +53,7 @@ static_programs "$tool"
 # --- the machine -------------------------------------------------------------------
 # The port modules, and those of the relay machine, which this one loads too.
 kernel=$(machine_kernel)
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tilora-qemu.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-image=$scratch/image
-new_image "$image" "$here/machine-init.sh" "$kernel"
+new_image "$here/machine-init.sh" "$kernel"
 add_program "$image" "$tool" tilora-lpt
 
 # udevd (a name of udevadm) with its libraries, the rule as the package installs
@@ -175,18 +172,19 @@ check "the rule's tilora-lpt off lowers \$378" grep -q "tilora-lpt off'(out) '\$
 check "/dev/port reads 0 once the port is up" has_line "$text" 'register: after the boot rule 0'
 check "QEMU traced one write to the data register meanwhile, of 0" wrote_only_zeros "boot rule" 1
 
+# check_off SECTION NAME: off NAME in SECTION lowered the line from 255, alone.
+check_off() {
+  local text
+  text=$(section "$1")
+  check "$2: /dev/port reads 255 before and 0 after" \
+    test "$(register_at "$text" 'before off')/$(register_at "$text" "after $2")" = 255/0
+  check "$2 exits 0" has_line "$text" 'status: off 0'
+  check "$2: QEMU traced one write to the data register, of 0" wrote_only_zeros "$2" 1
+}
 check_scenario "driver path" /driver 'Путь: драйвер, семейство 9x'
-text=$(section "driver path")
-check "root off: /dev/port reads 255 before and 0 after" \
-  test "$(register_at "$text" 'before off')/$(register_at "$text" 'after root off')" = 255/0
-check "root off exits 0" has_line "$text" 'status: off 0'
-check "root off: QEMU traced one write to the data register, of 0" wrote_only_zeros "root off" 1
+check_off "driver path" "root off"
 check_scenario "direct path" /direct 'Путь: прямой доступ к портам, семейство 9x'
-text=$(section "direct path")
-check "direct off: /dev/port reads 255 before and 0 after" \
-  test "$(register_at "$text" 'before off')/$(register_at "$text" 'after direct off')" = 255/0
-check "direct off exits 0" has_line "$text" 'status: off 0'
-check "direct off: QEMU traced one write to the data register, of 0" wrote_only_zeros "direct off" 1
+check_off "direct path" "direct off"
 
 # The number in the line "<prefix> N ms..." of TEXT, or nothing.
 milliseconds() { sed -n "s/^$2 \([0-9][0-9]*\) ms.*/\1/p" <<<"$1" | head -n 1; }
