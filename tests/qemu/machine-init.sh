@@ -8,18 +8,13 @@
 # and QEMU's trace of the port's accesses and checks them; every result is
 # printed, nothing is judged here.
 #
-# Markers run.sh looks for: "=== <name> ===" opens a section, "status: <verb> N"
-# gives a command's exit status, "--- <file> ---" opens a printed port log,
-# "register: <moment> N" gives the data register of $378 as /dev/port reads it,
+# Markers run.sh looks for, besides those of machine-lib.sh ("--- <file> ---"
+# opens a printed port log): "register: <moment> N" gives the data register of $378 as /dev/port reads it,
 # independently of the programs' own logs, and "trace mark: <name> begins|ends"
 # names the next read of the port's offset 7 in QEMU's trace.
 
-/bin/busybox --install -s /bin
-export PATH=/bin:/usr/bin:/sbin:/usr/sbin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-echo; echo "=== machine up after $(cut -d' ' -f1 /proc/uptime) s ==="
+# shellcheck source=machine-lib.sh
+. /lib/machine.sh
 
 # The data register of the port at 0x378 (888), straight from the I/O space.
 data_register() { dd if=/dev/port bs=1 skip=888 count=1 2>/dev/null | od -An -tu1 | tr -d ' \n'; }
@@ -63,17 +58,6 @@ await_register() {
   return 1
 }
 
-# Runs the companion with the given arguments, then prints its exit status.
-run() {
-  tilora-lpt "$@"
-  echo "status: $1 $?"
-}
-
-show_log() {
-  echo "--- $1 ---"
-  cat "$1"
-}
-
 # A bell with the given arguments in the background: the register is read
 # through /dev/port while it rings and once it has ended.
 watched_ring() {
@@ -90,9 +74,9 @@ watched_ring() {
 scenario() {
   run probe
   watched_ring --port '$378' --seconds 2 --port-log "$1.ring" --verbose
-  show_log "$1.ring"
+  show "$1.ring"
   run probe --port-log "$1.after"
-  show_log "$1.after"
+  show "$1.after"
 }
 
 echo "=== boot ==="
@@ -104,10 +88,7 @@ mkdir -p /run
 /lib/systemd/systemd-udevd --debug --resolve-names=never 2>/run/udevd.log &
 udevd_pid=$!
 udevadm settle --timeout=30 || echo "udevadm settle failed"
-for module in $(cat /lib/modules/order); do
-  [ "$module" = ppdev ] && continue
-  insmod "/lib/modules/$module.ko" || echo "insmod $module failed"
-done
+load_modules ppdev
 register after the kernel probe
 trace_mark "boot rule begins"
 insmod /lib/modules/ppdev.ko || echo "insmod ppdev failed"
@@ -157,8 +138,8 @@ else
   wait "$ring_pid"
 fi
 register after ring
-show_log /busy.ring
-show_log /busy.probe
+show /busy.ring
+show /busy.probe
 
 echo "=== direct path ==="
 # parport_pc stays loaded and keeps 0x378 reserved in /proc/ioports; that
@@ -221,11 +202,7 @@ window_run() {
     XDG_RUNTIME_DIR=/home/bell/runtime tilora --port-log $log 2>/home/bell/$name.err" bell &
   pid=$!
   started=$(now_ms)
-  tenths=600
-  while [ "$(cat "$log" 2>/dev/null | wc -l)" -lt 50 ] && kill -0 "$pid" 2>/dev/null && [ "$tenths" -gt 0 ]; do
-    sleep 0.1
-    tenths=$((tenths - 1))
-  done
+  await_lines "$log" '' 50 600 "$pid"
   echo "$name: start-up took $(($(now_ms) - started)) ms"
   register "$name" before the bell
   date -s '2026-12-14 07:59:58' >/dev/null
@@ -247,7 +224,7 @@ window_run() {
   wait "$pid"
   echo "status: tilora $name $?"
   register "$name" after SIG$signal
-  show_log "$log"
+  show "$log"
   echo "--- /home/bell/$name.err ---"
   cat "/home/bell/$name.err"
 }
@@ -264,5 +241,4 @@ else
   echo "no window program in this machine"
 fi
 
-echo "=== done after $(cut -d' ' -f1 /proc/uptime) s ==="
-poweroff -f
+finish

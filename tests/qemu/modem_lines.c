@@ -14,14 +14,9 @@
 #ifndef TIOCM_LOOP
 #define TIOCM_LOOP 0x8000 /* the UART's loopback bit, as in asm-generic/termios.h */
 #endif
-#include <time.h>
 #include <unistd.h>
 
-static double now(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
+#include "emulator.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

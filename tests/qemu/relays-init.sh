@@ -1,61 +1,82 @@
 #!/bin/busybox sh
 # The relay machine's init (PID 1, busybox sh): the companion against a
-# parallel port at a PCIe card's address (0xd010), a HID relay board made
-# through uhid, and a relay on the DTR line of a 16550 in loopback; then powers
-# off. relays.sh reads the console and checks it; nothing is judged here.
+# parallel port at a PCIe card's address (0xd010), a relay on the DTR line of a
+# 16550 in loopback, a USB GPIO adapter (gpio-init.sh), and HID relay boards
+# made through uhid; then powers off. relays.sh and gpio.sh read the console and
+# check it; nothing is judged here.
 #
-# Markers: "=== <name> ===" opens a section, "status: <verb> N" gives a
-# command's exit status, "--- <file> ---" opens a printed record, "port: <when>
-# <value>" is the data register at 0xd010 read through /dev/port.
+# The GPIO adapter goes on the bus first, as its driver takes long to bind, and
+# the port and DTR cases run meanwhile (they touch no HID device); it is gone
+# again before the first relay board comes, so the boards find the hidraw nodes
+# they would find alone.
+#
+# Markers, besides machine-lib.sh's: "port: <when> <value>" is the data
+# register at 0xd010 read through /dev/port.
 
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-echo; echo "=== machine up after $(cut -d' ' -f1 /proc/uptime) s ==="
+# shellcheck source=machine-lib.sh
+. /lib/machine.sh
+module_options() { [ "$1" = parport_pc ] && echo io=0xd010 irq=none; }
+load_modules
 
-for module in $(cat /lib/modules/order); do
-  case $module in
-    parport_pc) insmod "/lib/modules/$module.ko" io=0xd010 irq=none ;;
-    *) insmod "/lib/modules/$module.ko" ;;
-  esac || echo "insmod $module failed"
-done
-
-run() {
-  tilora-lpt "$@"
-  echo "status: $1 $?"
-}
-show() {
-  echo "--- $1 ---"
-  cat "$1"
-}
 # The data register at 0xd010, read by the machine itself, not by the companion.
-port() { echo "port: $1 $(dd if=/dev/port bs=1 skip=$((0xd010)) count=1 2>/dev/null | od -An -tu1 | tr -d ' ')"; }
-# Waits up to 5 s for a device node.
-await() {
-  for _ in $(seq 50); do [ -e "$1" ] && return 0; sleep 0.1; done
-  echo "no $1"
-}
+port_value() { dd if=/dev/port bs=1 skip=$((0xd010)) count=1 2>/dev/null | od -An -tu1 | tr -d ' '; }
+port() { echo "port: $1 $(port_value)"; }
 
 mkdir -p /etc
 echo 'root:x:0:0:root:/:/bin/sh' >/etc/passwd
 echo 'bell:x:1000:1000:bell:/:/bin/sh' >>/etc/passwd
 printf 'root:x:0:\nlp:x:7:bell\ndialout:x:20:\nbell:x:1000:\n' >/etc/group
 
+gpio=false
+if [ -f /lib/modules/hid-mcp2221.ko ]; then
+  gpio=true
+  # shellcheck source=gpio-init.sh
+  . /gpio-init.sh
+  gpio_plug
+else
+  echo "=== no gpio adapter: the kernel has no hid-mcp2221 ==="
+fi
+
 echo "=== pcie parport ==="
 echo "parport0 base-addr: $(cat /proc/sys/dev/parport/parport0/base-addr)"
 run probe
 port before
-(sleep 1; port during) &
-reader=$!
-run ring --seconds 2 --verbose
-wait $reader
+tilora-lpt ring --seconds 2 --verbose &
+ringer=$!
+# The register read through the ring (at most 10 s): "port: during 255" once
+# the line is up, then how long it was seen up, first to last read of 255.
+first_up=
+for _ in $(seq 200); do
+  kill -0 $ringer 2>/dev/null || break
+  if [ "$(port_value)" = 255 ]; then
+    read -r at _ </proc/uptime
+    [ -n "$first_up" ] || { first_up=$at; port during; }
+    last_up=$at
+  fi
+  sleep 0.05
+done
+[ -n "$first_up" ] && echo "port: up for $(awk -v a="$first_up" -v b="$last_up" 'BEGIN { printf "%d", (b - a) * 1000 }') ms"
+wait $ringer
+echo "status: ring $?"
 port after
 # A card's line left high: off finds the card by its base address, without probing.
 printf '\377' | dd of=/dev/port bs=1 seek=$((0xd010)) count=1 conv=notrunc 2>/dev/null
 port "before off"
 run off
 port "after off"
+
+echo "=== dtr relay ==="
+modem_lines /dev/ttyS1 4 >/dsr.log 2>&1 &
+watcher=$!
+await_lines /dsr.log ' loop$' 1 50 $watcher
+run probe --relay dtr:/dev/ttyS1
+run ring --relay dtr:/dev/ttyS1 --seconds 1
+wait $watcher
+show /dsr.log
+
+if $gpio; then
+  gpio_cases
+fi
 
 echo "=== hid relay ==="
 uhid_relay "www.dcttech.com USBRelay2" QWERT >/hid.log 2>&1 &
@@ -78,29 +99,34 @@ run off --relay hid::2
 echo "--- unplugged ---"
 tilora-lpt ring --relay hid::2 --seconds 2 &
 ringer=$!
-sleep 1
+# Once the board has switched its channel on for this ring (the ring before
+# switched it on once, and off).
+await_lines /hid.log 'set 00 FF 02' 2
 kill "$(pidof uhid_relay | tr ' ' '\n' | sort -n | head -n 1)"
 wait $ringer
 echo "status: unplugged $?"
 show /hid.log
 show /other.log
 
-# The companion's ring: the board goes 1 s into a 4 s ring and is back a second
-# later; the ring's own poll finds it, and it rings for the rest.
+# The companion's ring: the board goes once the 4 s ring has switched it on and
+# is back once the ring has told the loss; the ring's own poll finds it, and it
+# rings for the rest.
 echo "=== hid replug in a ring ==="
 uhid_relay "www.dcttech.com USBRelay2" QWERT >/ring1.log 2>&1 &
 board=$!
 await /dev/hidraw0
-tilora-lpt ring --relay hid::2 --seconds 4 &
+tilora-lpt ring --relay hid::2 --seconds 4 2>/replug.err &
 ringer=$!
-sleep 1
+await_lines /ring1.log 'set 00 FF 02' 1
 kill "$board"
-sleep 1
+# Back once the ring has told the loss (its looks come a second apart).
+await_lines /replug.err 'не отвечает' 1 20 $ringer
 uhid_relay "www.dcttech.com USBRelay2" QWERT >/ring2.log 2>&1 &
 board=$!
 wait $ringer
 echo "status: replugged ring $?"
 kill "$board"
+show /replug.err
 show /ring1.log
 show /ring2.log
 
@@ -123,15 +149,6 @@ if [ -x /bin/tilora ]; then
     read -r after _ </proc/uptime
     echo "clock: $before $after $1"
   }
-  # await_lines FILE PATTERN COUNT: up to 40 s for COUNT lines matching PATTERN.
-  await_lines() {
-    for _ in $(seq 400); do
-      found=$(grep -c "$2" "$1" 2>/dev/null)
-      [ "${found:-0}" -ge "$3" ] && return 0
-      sleep 0.1
-    done
-    echo "no $3 x \"$2\" in $1"
-  }
   board() { uhid_relay "www.dcttech.com USBRelay2" "$1" >"/$2.log" 2>&1 & }
   journal=/home/bell/journal.log
   mkdir -p -m 700 /home/bell/runtime
@@ -152,7 +169,8 @@ if [ -x /bin/tilora ]; then
   await_lines $journal 'не отвечает' 1
   board ZXCVB z
   await /dev/hidraw0
-  sleep 0.5
+  # The board comes back once a look for it has asked the other one.
+  await_lines /z.log ' get$' 1
   board QWERT a2
   a2=$!
   await_lines $journal 'снова отвечает' 1
@@ -160,6 +178,7 @@ if [ -x /bin/tilora ]; then
 
   set_clock 08:00:55
   await_lines /a2.log 'set 00 FF 02' 2
+  # The fault goes two seconds into the pulse (relays.sh counts the looks from there).
   sleep 2
   kill "$a2"
   await_lines $journal 'не отвечает' 2
@@ -185,14 +204,4 @@ if [ -x /bin/tilora ]; then
   kill $(pidof uhid_relay) 2>/dev/null
 fi
 
-echo "=== dtr relay ==="
-modem_lines /dev/ttyS1 4 >/dsr.log 2>&1 &
-watcher=$!
-sleep 0.5
-run probe --relay dtr:/dev/ttyS1
-run ring --relay dtr:/dev/ttyS1 --seconds 1
-wait $watcher
-show /dsr.log
-
-echo "=== done after $(cut -d' ' -f1 /proc/uptime) s ==="
-poweroff -f
+finish

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The relay backends and a PCIe card's parallel port on a real Linux kernel: a
-# QEMU machine of Debian's kernel and busybox with a parallel port at 0xd010, a
-# second 16550 (0x2f8, ttyS1) and the uhid module boots, runs relays-init.sh, powers off, and
-# this script checks what the machine printed on its console:
+# The relay backends, a PCIe card's parallel port and the GPIO relay on a real
+# Linux kernel: a QEMU machine of Debian's kernel and busybox with a parallel
+# port at 0xd010, a second 16550 (0x2f8, ttyS1), uhid and the kernel's driver
+# for the MCP2221 USB GPIO adapter boots, runs relays-init.sh (and
+# gpio-init.sh), powers off, and leaves its console for two checks: this script
+# checks the relay cases, gpio.sh the GPIO ones. One boot serves both, so the
+# kernel is loaded and the machine brought up once:
 #   - the parport at 0xd010 answers as $378 (probe names it), and a ring drives
-#     the data register at 0xd010 to 255 and back to 0, read through /dev/port,
-#     and off lowers it from 255 (the card found by its base address);
+#     the data register at 0xd010 to 255 for a second and more and back to 0,
+#     read through /dev/port, and off lowers it from 255 (the card found by its
+#     base address);
 #   - an emulated HID relay board: probe lists it, a ring switches its channel
 #     on and off (the emulator's record), a board of another name and a channel
 #     it lacks are refused with code 2 and nothing switched, a user without
@@ -20,102 +24,73 @@
 #     journal list the bells it missed as not rung;
 #   - a DTR relay on a 16550 in loopback: DSR follows the bell.
 #
-#   tests/qemu/relays.sh TILORA_LPT UHID_RELAY MODEM_LINES [TILORA]
+#   tests/qemu/relays.sh boot OUT TILORA_LPT UHID_RELAY MODEM_LINES UHID_MCP2221 [TILORA]
+#   tests/qemu/relays.sh check OUT [TILORA]
 #
-# The first three programs must be linked statically; TILORA goes in with its
-# shared libraries. Exit status: 0 passed, 1 failed, 77 skipped (a tool the
-# machine needs is not installed).
-# Environment: TILORA_QEMU_CACHE (see kernel.sh), TILORA_QEMU_TIMEOUT (420 s).
+# boot runs the machine and leaves its console in folder OUT (replaced whole,
+# and removed first, so a failed boot leaves no console of an earlier one);
+# check reads it. The first four programs must be linked statically; TILORA
+# goes in with its shared libraries, and check wants it named when boot had it.
+# Exit status: 0 passed, 1 failed, 77 skipped (a tool the machine needs is not
+# installed). Environment: TILORA_QEMU_CACHE (see kernel.sh),
+# TILORA_QEMU_TIMEOUT (600 s).
 set -euo pipefail
 
-readonly skip_status=77
 here=$(cd "$(dirname "$0")" && pwd)
 readonly here
+# shellcheck source=machine.sh
+source "$here/machine.sh"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-skip() { echo "SKIP: $*"; exit "$skip_status"; }
+usage() {
+  echo "usage: $0 boot OUT TILORA_LPT UHID_RELAY MODEM_LINES UHID_MCP2221 [TILORA]" >&2
+  echo "       $0 check OUT [TILORA]" >&2
+  exit 2
+}
+(($# >= 2)) || usage
+mode=$1 out=$2
+shift 2
 
-(($# == 3 || $# == 4)) || { echo "usage: $0 TILORA_LPT UHID_RELAY MODEM_LINES [TILORA]" >&2; exit 2; }
-window=${4:-}
-command -v qemu-system-x86_64 >/dev/null ||
-  skip "qemu-system-x86_64 is not installed (Debian package qemu-system-x86)"
-command -v cpio >/dev/null || skip "cpio is not installed (Debian package cpio)"
-dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'install ok installed' ||
-  skip "busybox-static is not installed (Debian package busybox-static)"
-for program in "${@:1:3}"; do
-  [[ -x $program ]] || fail "no program at $program"
-  if readelf -l "$program" 2>/dev/null | grep -q 'program interpreter'; then
-    fail "$program is linked dynamically; the machine has no C library"
+if [[ $mode == boot ]]; then
+  (($# == 4 || $# == 5)) || usage
+  window=${5:-}
+  rm -rf "$out"
+  # A skip is left in OUT for the checks, which skip with it.
+  skip() {
+    mkdir -p "$out" && echo "$*" >"$out/skipped"
+    echo "SKIP: $*"
+    exit "$skip_status"
+  }
+  machine_tools
+  static_programs "${@:1:4}"
+  [[ -z $window ]] || window_checks "$window"
+  kernel=$(machine_kernel)
+  new_image "$here/relays-init.sh" "$kernel"
+  cp "$here/gpio-init.sh" "$image/gpio-init.sh"
+  add_program "$image" "$1" tilora-lpt
+  add_program "$image" "$2" uhid_relay
+  add_program "$image" "$3" modem_lines
+  add_program "$image" "$4" uhid_mcp2221
+  if [[ -n $window ]]; then
+    mkdir -p "$image/home/bell"
+    window_into_image "$image" "$window"
+    # Rows 1 and 2 of every sheet: 08:00:00 to 08:01:00 and 08:02:00 to 08:02:12.
+    timetable "$image/home/bell/Vremena.dat" 28800-28860 28920-28932
   fi
-done
-
-# shellcheck source=window.sh
-source "$here/window.sh"
-[[ -z $window ]] || window_checks "$window"
-
-# shellcheck source=kernel.sh
-source "$here/kernel.sh"
-kernel=$(kernel_folder parport parport_pc ppdev hid uhid hid-generic)
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tilora-qemu-relays.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-image=$scratch/image
-mkdir -p "$image"/{bin,dev,proc,sys,lib/modules}
-cp /bin/busybox "$image/bin/busybox"
-cp "$1" "$image/bin/tilora-lpt"
-cp "$2" "$image/bin/uhid_relay"
-cp "$3" "$image/bin/modem_lines"
-cp "$kernel"/modules/* "$image/lib/modules/"
-cp "$here/relays-init.sh" "$image/init"
-chmod 755 "$image/init" "$image"/bin/*
-if [[ -n $window ]]; then
-  mkdir -p "$image/home/bell"
-  window_into_image "$image" "$window"
-  # Rows 1 and 2 of every sheet: 08:00:00 to 08:01:00 and 08:02:00 to
-  # 08:02:12; the other rows off. Records of 24 bytes: start and end as
-  # little-endian doubles (days since 1899-12-30, date part 39715), the on/off
-  # byte, padding.
-  perl -e '
-    sub at { 39715 + $_[0] / 86400 }
-    my $row1 = pack("d<d<C", at(28800), at(28860), 1) . "\0" x 7;
-    my $row2 = pack("d<d<C", at(28920), at(28932), 1) . "\0" x 7;
-    my $off = pack("d<d<C", 39715, 39715, 0) . "\0" x 7;
-    print(($row1 . $row2 . $off x 16) x 7);' >"$image/home/bell/Vremena.dat"
+  boot_machine "$scratch" "$kernel" "${TILORA_QEMU_TIMEOUT:-600}" -parallel none \
+    -chardev null,id=lpt -device isa-parallel,chardev=lpt,iobase=0xd010 \
+    -serial mon:stdio -serial null
+  mkdir "$out.$$"
+  cp "$console" "$out.$$/console.txt"
+  rm -rf "$out"
+  mv -T "$out.$$" "$out"
+  exit 0
 fi
-(cd "$image" && find . -print0 | cpio --null --quiet -o -H newc -R 0:0) >"$scratch/initrd.cpio"
 
-console=$scratch/console.log
-timeout_seconds=${TILORA_QEMU_TIMEOUT:-420}
-echo "Booting $(basename "$kernel") (software emulation, limit ${timeout_seconds} s)"
-status=0
-timeout -k 10 "$timeout_seconds" qemu-system-x86_64 -m 512 -nographic -no-reboot -parallel none \
-  -chardev null,id=lpt -device isa-parallel,chardev=lpt,iobase=0xd010 \
-  -serial mon:stdio -serial null \
-  -kernel "$kernel/vmlinuz" -initrd "$scratch/initrd.cpio" \
-  -append "console=ttyS0 quiet panic=-1" </dev/null >"$console" 2>&1 || status=$?
-sed -e 's/\r$//' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1bc//g' "$console" >"$console.txt"
-console=$console.txt
-echo "----- console -----"
-cat "$console"
-echo "----- end of console -----"
-((status != 124 && status != 137)) || fail "the machine did not power off within ${timeout_seconds} s"
-grep -q '^=== done after' "$console" || fail "the machine's init did not run to its end"
-
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
-section() { awk -v name="=== $1 ===" '$0 == name { on = 1; next } /^=== / { on = 0 } on' "$console"; }
-# Lines of record NAME: from "--- NAME ---" to the next "--- " line or up to
-# and including the next "status:" line.
-record() {
-  awk -v name="--- $2 ---" '$0 == name { on = 1; next } /^--- / { on = 0 } on { print } /^status: / { on = 0 }' <<<"$1"
-}
-has_line() { grep -qxF -- "$2" <<<"$1"; }
-has_text() { grep -qF -- "$2" <<<"$1"; }
-lacks_text() { ! grep -qF -- "$2" <<<"$1"; }
+[[ $mode == check && $# -le 1 ]] || usage
+window=${1:-}
+[[ ! -f $out/skipped ]] || skip "$(cat "$out/skipped")"
+console=$out/console.txt
+[[ -f $console ]] || fail "no console in $out: the machine's test (qemu.relays_machine) did not pass"
 
 text=$(section "pcie parport")
 echo "[pcie parport at 0xd010]"
@@ -125,6 +100,8 @@ check "probe exits 0" has_line "$text" 'status: probe 0'
 check "ring --verbose tells the mapping" has_line "$text" '$378: /dev/parport0 (0xd010)'
 check "ring exits 0" has_line "$text" 'status: ring 0'
 check "/dev/port reads 255 at 0xd010 during the ring" has_line "$text" 'port: during 255'
+up=$(sed -n 's/^port: up for \([0-9]*\) ms$/\1/p' <<<"$text")
+check "... and kept reading 255 for a second or more (${up:-?} ms of the 2 s ring)" test "${up:-0}" -ge 1000
 check "/dev/port reads 0 at 0xd010 after the ring" has_line "$text" 'port: after 0'
 check "off lowers the card as \$378 and exits 0" \
   test "$(sed -n '/^port: before off /,/^port: after off /p' <<<"$text" | sed '1d;$d' | tr '\n' /)" = \
@@ -268,5 +245,4 @@ dsr_pulse() {
 }
 check "DSR followed the bell: high for a second, then low" dsr_pulse
 
-((failures == 0)) || fail "$failures check(s) failed"
-echo "PASS"
+passed

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the companion tilora-lpt on a real Linux kernel against an emulated PC
 # parallel port: a tiny QEMU machine made of Debian's kernel, busybox, udevd and
-# the three parallel-port modules boots, runs machine-init.sh (the package's
+# the parallel-port modules boots, runs machine-init.sh (the package's
 # boot-time udev rule, the ppdev driver path and the direct path as root, a bell
 # with a probe and an off beside it, ordinary users in and outside group lp, and
 # the window program ringing a bell from its timetable), powers off, and this
@@ -27,15 +27,14 @@
 #                        (default ${XDG_CACHE_HOME:-$HOME/.cache}/tilora-qemu)
 #   TILORA_QEMU_TIMEOUT  seconds the machine may run before it is killed (default 360)
 #
-# The kernel comes from kernel.sh (Debian's, fetched on the first run and cached).
+# The kernel comes from kernel.sh (Debian's, fetched on the first run and cached),
+# the rest of the machine from machine.sh.
 set -euo pipefail
 
-readonly skip_status=77
 here=$(cd "$(dirname "$0")" && pwd)
 readonly here
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-skip() { echo "SKIP: $*"; exit "$skip_status"; }
+# shellcheck source=machine.sh
+source "$here/machine.sh"
 
 (($# == 2 || $# == 3)) || { echo "usage: $0 BOOT_RULE TILORA_LPT [TILORA]" >&2; exit 2; }
 boot_rule=$1
@@ -43,45 +42,19 @@ tool=$2
 window=${3:-}
 
 # --- what the machine needs on this host ---------------------------------------
-command -v qemu-system-x86_64 >/dev/null ||
-  skip "qemu-system-x86_64 is not installed (Debian package qemu-system-x86)"
-command -v cpio >/dev/null || skip "cpio is not installed (Debian package cpio)"
-busybox=/bin/busybox
-# A dynamically linked busybox (package busybox) would find no C library in the machine.
-dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'install ok installed' ||
-  skip "busybox-static is not installed (Debian package busybox-static)"
-
+machine_tools
 udevd=/lib/systemd/systemd-udevd
 [[ -x $udevd ]] || skip "systemd-udevd is not installed (Debian package udev)"
 command -v ldd >/dev/null || skip "ldd is not installed (Debian package libc-bin)"
 [[ -f $boot_rule ]] || fail "no udev rule at $boot_rule"
-[[ -x $tool ]] || fail "no companion at $tool"
-if readelf -l "$tool" 2>/dev/null | grep -q 'program interpreter'; then
-  fail "$tool is linked dynamically; the machine has no C library"
-fi
-# shellcheck source=window.sh
-source "$here/window.sh"
+static_programs "$tool"
 [[ -z $window ]] || window_checks "$window"
 
-# --- the kernel ------------------------------------------------------------------
-# Modules the scenarios load, in load order. Their own dependencies are added
-# from each module's depends= field.
-readonly wanted_modules=(parport parport_pc ppdev)
-
-# shellcheck source=kernel.sh
-source "$here/kernel.sh"
-kernel=$(kernel_folder "${wanted_modules[@]}")
-
 # --- the machine -------------------------------------------------------------------
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tilora-qemu.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-image=$scratch/image
-mkdir -p "$image"/{bin,dev,proc,sys,lib/modules}
-cp "$busybox" "$image/bin/busybox"
-cp "$tool" "$image/bin/tilora-lpt"
-cp "$kernel"/modules/* "$image/lib/modules/"
-cp "$here/machine-init.sh" "$image/init"
-chmod 755 "$image/init" "$image/bin/busybox" "$image/bin/tilora-lpt"
+# The port modules, and those of the relay machine, which this one loads too.
+kernel=$(machine_kernel)
+new_image "$here/machine-init.sh" "$kernel"
+add_program "$image" "$tool" tilora-lpt
 
 # udevd (a name of udevadm) with its libraries, the rule as the package installs
 # it, and the companion where the rule looks for it.
@@ -94,60 +67,15 @@ ln -s /bin/tilora-lpt "$image/usr/bin/tilora-lpt"
 if [[ -n $window ]]; then
   mkdir -p "$image/home/bell"
   window_into_image "$image" "$window"
-  # Row 1 of every sheet switched on at 08:00:00, start and end alike; the
-  # other rows off. Records of 24 bytes: start and end as little-endian
-  # doubles (days since 1899-12-30, date part 39715), the on/off byte, padding.
-  perl -e '
-    my $time = 39715 + 8 * 3600 / 86400;
-    my $row1 = pack("d<d<C", $time, $time, 1) . "\0" x 7;
-    my $off = pack("d<d<C", 39715, 39715, 0) . "\0" x 7;
-    print(($row1 . $off x 17) x 7);' >"$image/home/bell/Vremena.dat"
+  # Row 1 of every sheet switched on at 08:00:00, start and end alike.
+  timetable "$image/home/bell/Vremena.dat" 28800-28800
 fi
-(cd "$image" && find . -print0 | cpio --null --quiet -o -H newc -R 0:0) >"$scratch/initrd.cpio"
 
-console=$scratch/console.log
 trace=$scratch/trace.log
-timeout_seconds=${TILORA_QEMU_TIMEOUT:-360}
-echo "Booting $(basename "$kernel") (software emulation, limit ${timeout_seconds} s)"
-started=$(date +%s.%N)
-status=0
-# panic=-1 with -no-reboot turns an init that dies into a prompt exit of QEMU
-# instead of a hang; the hard timeout covers everything else.
-timeout -k 10 "$timeout_seconds" qemu-system-x86_64 -m 512 -nographic -no-reboot \
-  -kernel "$kernel/vmlinuz" -initrd "$scratch/initrd.cpio" \
-  -append "console=ttyS0 quiet panic=-1" \
-  -trace enable=parallel_ioport_write -trace enable=parallel_ioport_read -D "$trace" \
-  </dev/null >"$console" 2>&1 || status=$?
-ended=$(date +%s.%N)
-# The serial console carries carriage returns and the firmware's terminal escapes.
-sed -e 's/\r$//' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1bc//g' "$console" >"$console.txt"
-console=$console.txt
-
-echo "----- console -----"
-cat "$console"
-echo "----- end of console -----"
-awk -v s="$started" -v e="$ended" -v st="$status" \
-  'BEGIN { printf "QEMU ran %.1f s, exit status %d\n", e - s, st }'
-((status != 124 && status != 137)) || fail "the machine did not power off within ${timeout_seconds} s"
-grep -q '=== machine up after' "$console" || fail "the machine never reached its init"
-grep -q '^=== done after' "$console" || fail "the machine's init did not run to its end"
+boot_machine "$scratch" "$kernel" "${TILORA_QEMU_TIMEOUT:-360}" \
+  -trace enable=parallel_ioport_write -trace enable=parallel_ioport_read -D "$trace"
 
 # --- what the machine printed ---------------------------------------------------
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   $what"
-  else
-    echo "FAIL $what"
-    failures=$((failures + 1))
-  fi
-}
-
-# Lines of section NAME: from "=== NAME ===" to the next "=== " marker.
-section() { awk -v name="=== $1 ===" '$0 == name { on = 1; next } /^=== / { on = 0 } on' "$console"; }
-
 # The port log printed after "--- FILE ---" in the text on standard input: the
 # lines that follow it in the log's form (mawk knows no {n} intervals, so grep
 # checks the form).
@@ -157,7 +85,6 @@ port_log() {
 }
 
 count_lines() { grep -cxF -- "$2" <<<"$1" || true; }
-has_line() { grep -qxF -- "$2" <<<"$1"; }
 
 # Every probe in TEXT (COUNT of them) found $378 by its data register's
 # read-back, and none found $3BC or $278.
@@ -245,18 +172,19 @@ check "the rule's tilora-lpt off lowers \$378" grep -q "tilora-lpt off'(out) '\$
 check "/dev/port reads 0 once the port is up" has_line "$text" 'register: after the boot rule 0'
 check "QEMU traced one write to the data register meanwhile, of 0" wrote_only_zeros "boot rule" 1
 
+# check_off SECTION NAME: off NAME in SECTION lowered the line from 255, alone.
+check_off() {
+  local text
+  text=$(section "$1")
+  check "$2: /dev/port reads 255 before and 0 after" \
+    test "$(register_at "$text" 'before off')/$(register_at "$text" "after $2")" = 255/0
+  check "$2 exits 0" has_line "$text" 'status: off 0'
+  check "$2: QEMU traced one write to the data register, of 0" wrote_only_zeros "$2" 1
+}
 check_scenario "driver path" /driver 'Путь: драйвер, семейство 9x'
-text=$(section "driver path")
-check "root off: /dev/port reads 255 before and 0 after" \
-  test "$(register_at "$text" 'before off')/$(register_at "$text" 'after root off')" = 255/0
-check "root off exits 0" has_line "$text" 'status: off 0'
-check "root off: QEMU traced one write to the data register, of 0" wrote_only_zeros "root off" 1
+check_off "driver path" "root off"
 check_scenario "direct path" /direct 'Путь: прямой доступ к портам, семейство 9x'
-text=$(section "direct path")
-check "direct off: /dev/port reads 255 before and 0 after" \
-  test "$(register_at "$text" 'before off')/$(register_at "$text" 'after direct off')" = 255/0
-check "direct off exits 0" has_line "$text" 'status: off 0'
-check "direct off: QEMU traced one write to the data register, of 0" wrote_only_zeros "direct off" 1
+check_off "direct path" "direct off"
 
 # The number in the line "<prefix> N ms..." of TEXT, or nothing.
 milliseconds() { sed -n "s/^$2 \([0-9][0-9]*\) ms.*/\1/p" <<<"$1" | head -n 1; }
@@ -326,5 +254,4 @@ if [[ -n $window ]]; then
   check "QEMU traced one write to the data register during off, of 0" wrote_only_zeros "off after SIGKILL" 1
 fi
 
-((failures == 0)) || fail "$failures check(s) failed"
-echo "PASS"
+passed

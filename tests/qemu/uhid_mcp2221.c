@@ -13,12 +13,11 @@
  *   "<seconds> line <n> direction <out|in>"   a line's direction changed by it
  * Runs until killed (which unplugs the adapter). Static: the machine has no C
  * library. */
-#include <fcntl.h>
-#include <linux/uhid.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "emulator.h"
 
 enum { ReportSize = 64, GpioSet = 0x50, GpioGet = 0x51, Lines = 4 };
 
@@ -39,35 +38,10 @@ static const unsigned char descriptor[] = {
     0xC0,             /* end collection */
 };
 
-static double now(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-static int send_event(int fd, const struct uhid_event* event) {
-  return write(fd, event, sizeof *event) == (ssize_t)sizeof *event ? 0 : -1;
-}
-
 int main(void) {
-  const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    perror("/dev/uhid");
-    return 1;
-  }
+  const int fd = uhid_create("MCP2221 USB-I2C/UART Combo", 0x04D8, 0x00DD, descriptor, sizeof descriptor);
+  if (fd < 0) return 1;
   struct uhid_event event;
-  memset(&event, 0, sizeof event);
-  event.type = UHID_CREATE2;
-  snprintf((char*)event.u.create2.name, sizeof event.u.create2.name, "MCP2221 USB-I2C/UART Combo");
-  event.u.create2.rd_size = sizeof descriptor;
-  event.u.create2.bus = 0x03; /* USB */
-  event.u.create2.vendor = 0x04D8;
-  event.u.create2.product = 0x00DD;
-  memcpy(event.u.create2.rd_data, descriptor, sizeof descriptor);
-  if (send_event(fd, &event) != 0) {
-    perror("UHID_CREATE2");
-    return 1;
-  }
   /* The adapter's power-on state: every line an input, low. */
   unsigned char value[Lines] = {0}, direction[Lines] = {1, 1, 1, 1};
   for (;;) {

@@ -11,12 +11,11 @@
  *   "<seconds> get"                         the state read
  *   "<seconds> mask <channel bits>"         after each set
  * Runs until killed. Static: the machine has no C library. */
-#include <fcntl.h>
-#include <linux/uhid.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "emulator.h"
 
 static const unsigned char descriptor[] = {
     0x06, 0x00, 0xFF, /* usage page (vendor 0xFF00) */
@@ -31,39 +30,14 @@ static const unsigned char descriptor[] = {
     0xC0,             /* end collection */
 };
 
-static double now(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-static int send_event(int fd, const struct uhid_event* event) {
-  return write(fd, event, sizeof *event) == (ssize_t)sizeof *event ? 0 : -1;
-}
-
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: %s NAME SERIAL\n", argv[0]);
     return 2;
   }
-  const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    perror("/dev/uhid");
-    return 1;
-  }
+  const int fd = uhid_create(argv[1], 0x16C0, 0x05DF, descriptor, sizeof descriptor);
+  if (fd < 0) return 1;
   struct uhid_event event;
-  memset(&event, 0, sizeof event);
-  event.type = UHID_CREATE2;
-  snprintf((char*)event.u.create2.name, sizeof event.u.create2.name, "%s", argv[1]);
-  event.u.create2.rd_size = sizeof descriptor;
-  event.u.create2.bus = 0x03; /* USB */
-  event.u.create2.vendor = 0x16C0;
-  event.u.create2.product = 0x05DF;
-  memcpy(event.u.create2.rd_data, descriptor, sizeof descriptor);
-  if (send_event(fd, &event) != 0) {
-    perror("UHID_CREATE2");
-    return 1;
-  }
   printf("%.3f created\n", now());
   fflush(stdout);
   unsigned char mask = 0;
