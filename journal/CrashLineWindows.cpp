@@ -44,7 +44,7 @@ LONG WINAPI OnException(EXCEPTION_POINTERS* info) {
   return previousFilter != nullptr ? previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
-extern "C" void OnAbort(int signal) {
+void OnAbort(int signal) {
   WriteCrashLine("сигнал 22 (SIGABRT)");
   ::signal(signal, previousAbort);
   ::raise(signal);

@@ -27,13 +27,13 @@ LONG WINAPI OnException(EXCEPTION_POINTERS* info) {
   return previousFilter != nullptr ? previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
-extern "C" void OnAbort(int signal) {
+void OnAbort(int signal) {
   LowerOnce();
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
 
-extern "C" void OnExit() { LowerOnce(); }
+void OnExit() { LowerOnce(); }
 
 // Lowers, then lets the next handler, in the end the system's, end the process.
 BOOL WINAPI OnConsoleEvent(DWORD) {
