@@ -19,18 +19,19 @@ def read_xwd(path):
     fields = struct.unpack(">25I", data[:100])
     header_size, _, _, depth, width, height, _, byte_order, _, _, _, bits_per_pixel, bytes_per_line = fields[:13]
     ncolors = fields[19]
-    if bits_per_pixel != 32 or depth < 24:
-        raise SystemExit(f"{path}: only 24-bit screens in 32-bit pixels are read (depth {depth}, {bits_per_pixel} bpp)")
+    if bits_per_pixel not in (24, 32) or depth < 24:
+        raise SystemExit(f"{path}: only 24-bit screens are read (depth {depth}, {bits_per_pixel} bpp)")
+    step = bits_per_pixel // 8
     offset = header_size + 12 * ncolors
     rows = []
     for y in range(height):
         start = offset + y * bytes_per_line
-        row = data[start:start + 4 * width]
-        # Least significant byte first: blue, green, red, unused.
+        row = data[start:start + step * width]
+        # Least significant byte first: blue, green, red (and one unused).
         if byte_order == 0:
-            rows.append(bytes(b for i in range(0, len(row), 4) for b in (row[i + 2], row[i + 1], row[i])))
+            rows.append(bytes(b for i in range(0, len(row), step) for b in (row[i + 2], row[i + 1], row[i])))
         else:
-            rows.append(bytes(b for i in range(0, len(row), 4) for b in (row[i + 1], row[i + 2], row[i + 3])))
+            rows.append(bytes(b for i in range(0, len(row), step) for b in row[i + step - 3:i + step]))
     return width, height, rows
 
 

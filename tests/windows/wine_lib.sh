@@ -54,7 +54,7 @@ in_wine() {
 start_display() {
   command -v Xvfb >/dev/null 2>&1 || skip "Xvfb is not installed (Debian package xvfb)"
   local number_file=$work/display
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$number_file" 2>/dev/null &
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$number_file" 2>/dev/null &
   xvfb_pid=$!
   local i
   for ((i = 0; i < 100; ++i)); do
