@@ -43,12 +43,17 @@ screen() { DISPLAY=$wine_display xwd -root -silent >"$1"; }
 x() { DISPLAY=$wine_display xdotool "$@"; }
 
 # Waits up to $2 seconds for a visible window named exactly $1; prints its id.
+# The names are compared as UTF-8 text (_NET_WM_NAME): a program under Wine in
+# a locale the host lacks sets its legacy name in another encoding.
 wait_window() {
-  local name=$1 seconds=$2 id=""
-  for ((i = 0; i < seconds * 10; ++i)); do
-    id=$(x search --onlyvisible --name "^$name\$" 2>/dev/null | head -n 1 || true)
+  local name=$1 seconds=$2 id candidate
+  for ((i = 0; i < seconds * 5; ++i)); do
+    id=""
+    for candidate in $(x search --onlyvisible --class '.' 2>/dev/null); do
+      [[ $(x getwindowname "$candidate" 2>/dev/null) == "$name" ]] && { id=$candidate; break; }
+    done
     [[ -n $id ]] && break
-    sleep 0.1
+    sleep 0.2
   done
   echo "$id"
 }
@@ -58,17 +63,22 @@ wait_window() {
 pressed_box() {
   local window=$1 px=$2 py=$3 wx wy
   eval "$(x getwindowgeometry --shell "$window" | sed -n 's/^X=/wx=/p; s/^Y=/wy=/p')"
-  x mousemove "$((wx + 400))" "$((wy + 300))"
-  sleep 0.3
-  screen "$work/before.xwd"
-  x mousemove "$((wx + px))" "$((wy + py))" mousedown 1
-  sleep 0.4
-  screen "$work/after.xwd"
-  x mousemove "$((wx + 400))" "$((wy + 300))" mouseup 1
+  # A first press gives the control the focus (and takes it from another), so
+  # that the second one changes nothing but the control's own pixels.
+  local press
+  for press in focus measure; do
+    x mousemove "$((wx + 400))" "$((wy + 300))"
+    sleep 0.3
+    screen "$work/before.xwd"
+    x mousemove "$((wx + px))" "$((wy + py))" mousedown 1
+    sleep 0.4
+    screen "$work/after.xwd"
+    x mousemove "$((wx + 400))" "$((wy + 300))" mouseup 1
+  done
   sleep 0.3
   local box
   box=$(python3 "$here/screen.py" box "$work/before.xwd" "$work/after.xwd" "$((wx + px - 120))" "$((wy + py - 40))" 240 80)
-  [[ $box == none ]] && { echo none; return; }
+  [[ $box == none ]] && { echo "none none none none"; return; }
   read -r bx by bw bh <<<"$box"
   echo "$((bx - wx)) $((by - wy)) $bw $bh"
 }
@@ -112,12 +122,15 @@ wait "$linux_pid" || true
 # --- the Windows window
 win_dir=$work/windows
 cp -r "$build_dir/dist/tilora" "$win_dir"
+# The prefix is made first, so that the start counts the program alone. A
+# Russian Windows: its long time format is the clock's.
+in_wine 300 wineboot -i >/dev/null 2>&1 || true
 start_time=$(date +%s.%N)
-(cd "$win_dir" && in_wine 300 ./tilora.exe --simulate --port-log 'port.log' >"$win_dir/out" 2>&1) &
+(cd "$win_dir" && wine_locale=ru_RU.UTF-8 in_wine 300 ./tilora.exe --simulate --port-log 'port.log' >"$win_dir/out" 2>&1) &
 wine_pid=$!
-win_window=$(wait_window 'Тилора  ' 240)
+win_window=$(wait_window 'Тилора  ' 60)
 shown_after=$(echo "$(date +%s.%N) - $start_time" | bc)
-check "the Windows window appears (after ${shown_after} s, the prefix created on the way)" test -n "$win_window"
+check "the Windows window appears (after ${shown_after} s)" test -n "$win_window"
 [[ -n $win_window ]] || { cat "$win_dir/out"; exit 1; }
 sleep 2
 win_menu=$(menu_height "$win_window")
@@ -157,7 +170,9 @@ click() {
 click 148 531   # Ручной режим
 click 357 522   # ON
 click 491 522   # OFF
-writes=$(sed -n 's/.* write \$378 0 \([0-9]*\)$/\1/p' "$win_dir/port.log" | tr '\n' ' ')
+# The log's lines end in CRLF on Windows.
+data_writes() { tr -d '\r' <"$1" | sed -n 's/.* write \$378 0 \([0-9]*\)$/\1/p'; }
+writes=$(data_writes "$win_dir/port.log" | tr '\n' ' ')
 check "ON then OFF reach the data register (writes: $writes)" eval '[[ "$writes" == *"255 0 "* ]]'
 
 # A second start in the same folder refuses.
@@ -175,11 +190,11 @@ check "the second start ends with status 1 ($second)" test "$second" = 1
 x key --window "$win_window" alt+F4
 for ((i = 0; i < 300; ++i)); do kill -0 "$wine_pid" 2>/dev/null || break; sleep 0.1; done
 check "the window program ends after its close" eval '! kill -0 $wine_pid 2>/dev/null'
-last=$(sed -n 's/.* write \$378 0 \([0-9]*\)$/\1/p' "$win_dir/port.log" | tail -n 1)
+last=$(data_writes "$win_dir/port.log" | tail -n 1)
 check "the last data write is 0 ($last)" test "$last" = 0
 
 # The start-up order: the first accesses, without their times, as on Linux.
-head_of() { sed -E 's/^[0-9-]+ [0-9:.]+ //' "$1" | head -n 20; }
+head_of() { tr -d '\r' <"$1" | sed -E 's/^[0-9-]+ [0-9:.]+ //' | head -n 20; }
 check "the start-up order in the port log is the Linux one" diff <(head_of "$linux_dir/port.log") <(head_of "$win_dir/port.log")
 
 ((failures == 0))

@@ -40,12 +40,14 @@ trap wine_clean_up EXIT
 
 # Runs a Windows program in the prefix under a time limit: 64-bit, no Mono or
 # Gecko installer prompts, no menu entries written to $HOME. No display unless
-# one was started with start_display.
+# one was started with start_display; the locale of wine_locale if set.
 wine_display=""
+wine_locale=""
 in_wine() {
   local seconds=$1
   shift
-  env -u DISPLAY -u WAYLAND_DISPLAY -u WINEARCH ${wine_display:+DISPLAY=$wine_display} WINEPREFIX="$prefix" \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u WINEARCH ${wine_display:+DISPLAY=$wine_display} \
+    ${wine_locale:+LC_ALL=$wine_locale} WINEPREFIX="$prefix" \
     WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
     timeout -k 10 "$seconds" "$wine" "$@"
 }
