@@ -8,16 +8,15 @@
 
 #include "sound/BellSound.h"
 #include "sound/SoundNews.h"
+#include "sound/WaveOutPlayback.h"
 #include "sound/WaveFile.h"
 
 namespace tilora::sound {
 
-// The bell sound on Windows through the waveOut calls (winmm) to the default
-// output device (the wave mapper). Each play opens the device for the sound's
-// format and writes the sound held in memory as one buffer, looped by the
-// device itself for manual "ON"; stopping resets the device, which silences it
-// at once, and closes it. Everything runs on the thread that made the output:
-// no callback thread.
+// The bell sound on Windows: each play a WaveOutPlayback of the sound held in
+// memory (the default device opened for the sound's format, looped by the device
+// itself for manual "ON"); stopping ends it, which silences the device at once.
+// Everything runs on the thread that made the output: no callback thread.
 //
 // (PlaySound with SND_MEMORY | SND_ASYNC | SND_LOOP would start and stop as
 // well, but it says nothing of a device that is missing or refuses the sound,
@@ -42,8 +41,6 @@ class WaveOutSoundOutput final : public QObject, public SoundOutput {
   bool HasClip(Clip clip) const override { return !Sound(clip).samples.empty(); }
 
  private:
-  struct Device;
-
   const Pcm& Sound(Clip clip) const { return clip == Clip::End ? end_ : start_; }
   // Whether the device would open for a sound: at start-up and while it is lost.
   void Check();
@@ -52,7 +49,7 @@ class WaveOutSoundOutput final : public QObject, public SoundOutput {
   const Pcm end_;
   SoundNewsTeller news_;
   QTimer retry_;
-  std::unique_ptr<Device> device_;  // open while a sound plays or has just played
+  std::unique_ptr<WaveOutPlayback> playback_;  // while a sound plays or has just played
 };
 
 }  // namespace tilora::sound
