@@ -1,8 +1,12 @@
-// Plays a WAV file through WaveOutPlayback as the bell does, for the check under
-// Wine: once, cut after ONCE_MS; then looped as manual "ON", cut after LOOP_MS.
+// The bell sound's Windows pieces without the window, for the checks under Wine.
 // One line a step on standard output.
 //
 //   tilora-waveout-drive FILE ONCE_MS LOOP_MS
+//       plays FILE through WaveOutPlayback as the bell does: once, cut after
+//       ONCE_MS; then looped as manual "ON", cut after LOOP_MS
+//   tilora-waveout-drive --load FILE
+//       loads FILE as the program does at start-up: "loaded RATE CHANNELS" or
+//       the start-up's message
 #include <windows.h>
 
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "sound/SoundFile.h"
 #include "sound/WaveFile.h"
 #include "sound/WaveOutPlayback.h"
 
@@ -38,6 +43,16 @@ bool PlayFor(const Pcm& pcm, bool loop, DWORD ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--load") {
+    try {
+      const Pcm pcm = tilora::sound::LoadSound("--sound", argv[2]);
+      std::printf("loaded %d %d\n", pcm.rate, pcm.channels);
+      return 0;
+    } catch (const tilora::sound::SoundLoadError& error) {
+      std::printf("%s\n", error.what());
+      return 2;
+    }
+  }
   if (argc != 4) {
     std::fputs("usage: tilora-waveout-drive FILE ONCE_MS LOOP_MS\n", stderr);
     return 2;

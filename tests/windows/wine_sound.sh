@@ -4,7 +4,8 @@
 # sound goes to a private PulseAudio with a null sink; what the sink heard is
 # recorded from its monitor. A 0.3 s tone played once and cut after 1 s must
 # sound 0.3 s; looped and cut after 1.35 s it must sound without a break for
-# 1.35 s (four and a half rounds: the cut is the stop, not a round's end).
+# 1.35 s (four and a half rounds: the cut is the stop, not a round's end). The
+# start-up's loading refuses compressed and missing files with their messages.
 #
 #   wine_sound.sh SOURCE_DIR
 #
@@ -30,7 +31,8 @@ trap 'WINEPREFIX=$prefix timeout 60 wineserver -k >/dev/null 2>&1 || true; clean
 cd "$work"
 
 "$compiler" -std=c++20 -O2 -static -I"$source_dir" "$source_dir/tests/windows/WaveOutDrive.cpp" \
-  "$source_dir/sound/WaveOutPlayback.cpp" "$source_dir/sound/WaveFile.cpp" -lwinmm -o drive.exe
+  "$source_dir/sound/WaveOutPlayback.cpp" "$source_dir/sound/WaveFile.cpp" "$source_dir/sound/SoundFileWindows.cpp" \
+  -lwinmm -o drive.exe
 
 in_wine() {
   env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all \
@@ -61,4 +63,21 @@ echo "once: $once s, looped: $looped s at $tone Hz"
 awk -v once="$once" -v looped="$looped" -v tone="$tone" 'BEGIN {
   exit !(once >= 0.25 && once <= 0.40 && looped >= 1.25 && looped <= 1.45 && tone >= 420 && tone <= 460) }' ||
   { echo "-- the lengths or the tone are off"; exit 1; }
+
+# What the start-up says of each file (the program ends with status 2 on a refusal).
+printf 'OggS\0\2rest of a stream' >bell.ogg
+printf 'ID3\4\0\0\0\0\0\0more' >bell.mp3
+mkdir folder.wav
+failures=0
+for case in "tone.wav|loaded 22050 1" \
+  "bell.ogg|--sound: «bell.ogg»: не удаётся прочитать как звук (сжатый звук OGG; версия для Windows играет только WAV-файлы без сжатия (PCM): сохраните звук в WAV)" \
+  "bell.mp3|--sound: «bell.mp3»: не удаётся прочитать как звук (сжатый звук MP3; версия для Windows играет только WAV-файлы без сжатия (PCM): сохраните звук в WAV)" \
+  "missing.wav|--sound: «missing.wav»: файл не найден" \
+  "folder.wav|--sound: «folder.wav»: файл не читается"; do
+  file=${case%%|*} expected=${case#*|}
+  said=$(in_wine 60 wine drive.exe --load "$file" | tr -d '\r' || true)
+  echo "$file: $said"
+  [[ $said == "$expected" ]] || { echo "-- expected: $expected"; failures=$((failures + 1)); }
+done
+((failures == 0))
 echo "PASS"
