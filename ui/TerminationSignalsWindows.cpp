@@ -88,16 +88,18 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* 
 }
 
 TerminationSignals::~TerminationSignals() {
-  ::SetConsoleCtrlHandler(&OnConsoleEvent, FALSE);
   {
     const std::lock_guard guard(consoleMutex);
     consoleTarget = nullptr;
   }
+  // A handler waiting for the end goes first: Windows removes a handler only
+  // once the one running has returned.
+  ::SetEvent(wound);
+  ::SetConsoleCtrlHandler(&OnConsoleEvent, FALSE);
   auto* filter = static_cast<SessionEndFilter*>(source_);
   if (QCoreApplication* application = QCoreApplication::instance()) application->removeNativeEventFilter(filter);
   delete filter;
   source_ = nullptr;
-  ::SetEvent(wound);
 }
 
 }  // namespace tilora::ui
