@@ -1,21 +1,20 @@
 // The program entry: the backend options, the one platform, the application, the
 // main window (whose creation runs the start-up sequence), the hidden about box and
 // the message loop.
-#include <fcntl.h>
-#include <sys/resource.h>
-
 #include <clocale>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
 
+#include "app/FreeDescriptors.h"
 #include "app/InstanceLock.h"
 #include "app/Recorder.h"
 #include "backend/BackendOptions.h"
@@ -74,17 +73,6 @@ constexpr char AlreadyRunningText[] =
 // own for the whole run (the instance lock, the signal pipe): Qt needs them for
 // its threads and files, and ends the process when it finds none.
 constexpr int MinFreeDescriptors = 16;
-
-// How many more descriptors this process may open now (counted only when the
-// limit is low; otherwise any large number).
-int FreeDescriptors() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > 1024) return 1024;
-  int free = 0;
-  for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd)
-    if (::fcntl(fd, F_GETFD) == -1) ++free;
-  return free;
-}
 
 // Reports the window's first paint on standard output and closes the window the
 // way its close button does.
@@ -177,7 +165,7 @@ int main(int argc, char** argv) {
   lpt::LineGuard::Install();
   // Qt's own threads each need a descriptor, and without one the toolkit ends
   // the process; under a very low limit the program's own helpers give theirs up.
-  const bool fewDescriptors = FreeDescriptors() < MinFreeDescriptors;
+  const bool fewDescriptors = app::FreeDescriptors() < MinFreeDescriptors;
   std::optional<ui::TerminationSignals> terminationSignals;
   std::optional<app::InstanceLock> instanceLock;
   if (!fewDescriptors) {
@@ -249,6 +237,18 @@ int main(int argc, char** argv) {
   std::optional<session::SleepInhibitor> sleepInhibitor;  // no suspend of an idle desktop while the bells run
   if (!fewDescriptors) sleepInhibitor.emplace();
 
+  // The end of the run, once: when the event loop is about to end, or after the
+  // window when it never ran. The end of a Windows session says "about to quit"
+  // while its message is handled, and the process may end as soon as it is
+  // answered: there the window has just been closed, and this follows at once.
+  bool woundUp = false;
+  const auto windUp = [&] {
+    if (std::exchange(woundUp, true)) return;
+    lpt::LineGuard::Disarm();
+    recorder.Ended(terminating);
+  };
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, windUp);
+
   int status = 0;
   if (!portReady && recorder.Unattended() && !terminating) {
     // Under the unit no one closes a box: the unit shows as failed and tries again.
@@ -264,7 +264,6 @@ int main(int argc, char** argv) {
     form1.show();
     status = QApplication::exec();
   }
-  lpt::LineGuard::Disarm();
-  recorder.Ended(terminating);
+  windUp();
   return status;
 }

@@ -29,6 +29,21 @@ std::optional<Alert> Counterpart(Alert kind) {
   return std::nullopt;
 }
 
+bool IsRecovery(Alert kind) { return kind == Alert::LineBack || kind == Alert::SoundBack; }
+
+const char* AlertHeading(Alert kind) {
+  switch (kind) {
+    case Alert::BellNotRung: return "Звонок не подан";
+    case Alert::LineLost: return "Нет связи с портом или реле звонка";
+    case Alert::LineBack: return "Связь с портом звонка восстановлена";
+    case Alert::ClockUnsynced: return "Часы не синхронизированы";
+    case Alert::PortUnavailable: return "Звонки не подаются: порт или реле недоступны";
+    case Alert::SoundLost: return "Нет звука звонка";
+    case Alert::SoundBack: return "Звук звонка восстановлен";
+  }
+  return "Тилора";
+}
+
 void AlertRateLimit::Sent(Alert kind, Clock::time_point now) {
   lastSent_[Index(kind)] = now;
   held_[Index(kind)].reset();

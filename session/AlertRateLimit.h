@@ -62,4 +62,10 @@ class AlertRateLimit {
 // The other half of a fault/recovery pair; empty for a single-kind fault.
 std::optional<journal::Alert> Counterpart(journal::Alert kind);
 
+// Whether the alert tells of a recovery (the second of its pair).
+bool IsRecovery(journal::Alert kind);
+
+// The heading the caretaker sees above an alert's text.
+const char* AlertHeading(journal::Alert kind);
+
 }  // namespace tilora::session

@@ -42,21 +42,6 @@ constexpr std::chrono::seconds SendTime{10};
 constexpr unsigned char Normal = 1;
 constexpr unsigned char Critical = 2;
 
-const char* Heading(Alert kind) {
-  switch (kind) {
-    case Alert::BellNotRung: return "Звонок не подан";
-    case Alert::LineLost: return "Нет связи с портом или реле звонка";
-    case Alert::LineBack: return "Связь с портом звонка восстановлена";
-    case Alert::ClockUnsynced: return "Часы не синхронизированы";
-    case Alert::PortUnavailable: return "Звонки не подаются: порт или реле недоступны";
-    case Alert::SoundLost: return "Нет звука звонка";
-    case Alert::SoundBack: return "Звук звонка восстановлен";
-  }
-  return "Тилора";
-}
-
-bool IsRecovery(Alert kind) { return kind == Alert::LineBack || kind == Alert::SoundBack; }
-
 // The notification a new one of this kind replaces: one a pair, one each other kind.
 std::size_t Slot(Alert kind) {
   const std::optional<Alert> counterpart = Counterpart(kind);
@@ -144,7 +129,7 @@ std::uint32_t Send(const std::string& address, const AlertRateLimit::Notice& not
   if (!call) return 0;
   const char* app = "Тилора";
   const char* icon = "tilora";
-  const char* summary = Heading(notice.kind);
+  const char* summary = AlertHeading(notice.kind);
   const std::string bodyText = Escaped(Utf8(notice.text));
   const char* body = bodyText.c_str();
   const dbus_int32_t expire = -1;  // the server's own time; critical ones stay until closed

@@ -21,6 +21,11 @@ namespace tilora::session {
 // at most ExitWait for the alerts already due (an alert just before the end, such
 // as "the port cannot be opened", must still go out). No session bus, no
 // notification server, or a refusal: nothing is shown, silently.
+//
+// Windows: a balloon of the program's icon in the notification area instead, on
+// the thread that runs the event loop (Notify may come from any thread); the
+// bus address is not used. The destructor keeps a balloon shown just before the
+// end on the screen for ExitWait: it goes with its icon.
 class DesktopNotifier final {
  public:
   // How long the destructor lets alerts already due go out.
@@ -45,7 +50,7 @@ class DesktopNotifier final {
   std::shared_ptr<State> state_;
 };
 
-// The session bus's address as the environment gives it; empty without one.
+// The session bus's address as the environment gives it; empty without one (Linux).
 std::string SessionBusAddress();
 
 }  // namespace tilora::session

@@ -14,6 +14,10 @@ namespace tilora::session {
 // the bell tick nor the end of the program ever waits for the bus, even one that
 // takes the connection and never answers. No bus, no logind or a refusal: the
 // program goes on without the lock, silently.
+//
+// Windows: the thread's execution state says "system required" from construction
+// (on the thread that runs the program) to destruction; Held at once, or
+// Unavailable when Windows refuses it. The bus address is not used.
 class SleepInhibitor final {
  public:
   enum class Status {

@@ -1,5 +1,7 @@
 #include "sound/PulseSoundOutput.h"
 
+#include "sound/SystemSoundOutput.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -13,8 +15,6 @@ constexpr pa_usec_t RetryUsec = 1000 * 1000;
 // busy moment of this process; stopping drops it at once, so it delays nothing.
 constexpr pa_usec_t BufferUsec = 200 * 1000;
 
-constexpr char ComesBack[] = "звук вернётся сам, когда появится устройство вывода";
-
 std::string Why(const char* what, pa_context* context) {
   return std::string(what) + " (" + pa_strerror(pa_context_errno(context)) + ")";
 }
@@ -22,13 +22,13 @@ std::string Why(const char* what, pa_context* context) {
 }  // namespace
 
 PulseSoundOutput::PulseSoundOutput(Pcm start, Pcm end, SoundReport report)
-    : start_(std::move(start)), end_(std::move(end)), report_(std::move(report)) {
+    : start_(std::move(start)), end_(std::move(end)), news_(std::move(report)) {
   downReason_ = "сервер звука ещё не ответил";
   mainloop_ = pa_threaded_mainloop_new();
   if (!mainloop_) {
     // Only when memory runs out; the bell rings on the line without it.
     QMetaObject::invokeMethod(
-        this, [this] { Changed(false, "не удалось запустить поток звука"); }, Qt::QueuedConnection);
+        this, [this] { news_.Changed(false, "не удалось запустить поток звука"); }, Qt::QueuedConnection);
     return;
   }
   pa_threaded_mainloop_set_name(mainloop_, "tilora-sound");
@@ -43,7 +43,7 @@ PulseSoundOutput::PulseSoundOutput(Pcm start, Pcm end, SoundReport report)
     pa_threaded_mainloop_free(mainloop_);
     mainloop_ = nullptr;
     QMetaObject::invokeMethod(
-        this, [this] { Changed(false, "не удалось запустить поток звука"); }, Qt::QueuedConnection);
+        this, [this] { news_.Changed(false, "не удалось запустить поток звука"); }, Qt::QueuedConnection);
   }
 }
 
@@ -79,11 +79,9 @@ void PulseSoundOutput::Play(Clip clip, bool loop) {
   pa_threaded_mainloop_unlock(mainloop_);
   if (started) return;
   if (!refused.empty())
-    report_(SoundNews::SilentBell, "звук: звонок без звука: " + refused + "; следующий звонок попробует снова");
-  else if (state_ != State::Unusable)
-    Changed(false, reason);  // the loss shows first at this bell: its line is the loss's own
+    news_.Refused(refused);
   else
-    report_(SoundNews::SilentBell, "звук: звонок без звука: " + reason + "; " + ComesBack);
+    news_.NoDevice(reason);
 }
 
 void PulseSoundOutput::Stop() {
@@ -91,18 +89,6 @@ void PulseSoundOutput::Stop() {
   pa_threaded_mainloop_lock(mainloop_);
   DropStream();
   pa_threaded_mainloop_unlock(mainloop_);
-}
-
-void PulseSoundOutput::Changed(bool usable, const std::string& reason) {
-  if (usable) {
-    if (state_ == State::Unusable)
-      report_(SoundNews::Back, "звук: устройство вывода снова доступно, звонки снова со звуком");
-    state_ = State::Usable;
-  } else {
-    if (state_ != State::Unusable)
-      report_(SoundNews::Lost, "звук: " + reason + "; звонки подаются только по линии, " + ComesBack);
-    state_ = State::Unusable;
-  }
 }
 
 // --- The sound thread ---
@@ -198,14 +184,14 @@ void PulseSoundOutput::SetUsable(bool usable, const std::string& reason) {
   if (!usable) downReason_ = reason;
   if (const Pcm* pending = std::exchange(pending_, nullptr); pending && usable) {
     if (std::string refused = StartStream(*pending, loop_); !refused.empty())
-      Post(SoundNews::SilentBell, "звук: звонок без звука: " + refused + "; следующий звонок попробует снова");
+      PostRefused(refused);
   }
   if (std::exchange(posted_, usable ? 1 : 0) == (usable ? 1 : 0)) return;
-  QMetaObject::invokeMethod(this, [this, usable, reason] { Changed(usable, reason); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this, usable, reason] { news_.Changed(usable, reason); }, Qt::QueuedConnection);
 }
 
-void PulseSoundOutput::Post(SoundNews news, const std::string& text) {
-  QMetaObject::invokeMethod(this, [this, news, text] { report_(news, text); }, Qt::QueuedConnection);
+void PulseSoundOutput::PostRefused(const std::string& why) {
+  QMetaObject::invokeMethod(this, [this, why] { news_.Refused(why); }, Qt::QueuedConnection);
 }
 
 std::string PulseSoundOutput::StartStream(const Pcm& pcm, bool loop) {
@@ -237,8 +223,7 @@ void PulseSoundOutput::OnStreamState(pa_stream* stream, void* userdata) {
   if (stream != self->stream_ || pa_stream_get_state(stream) != PA_STREAM_FAILED ||
       pa_context_get_state(self->context_) != PA_CONTEXT_READY)
     return;
-  self->Post(SoundNews::SilentBell, "звук: звонок без звука: " + Why("сервер звука прервал звук", self->context_) +
-                                        "; следующий звонок попробует снова");
+  self->PostRefused(Why("сервер звука прервал звук", self->context_));
 }
 
 void PulseSoundOutput::OnStreamWrite(pa_stream* stream, std::size_t bytes, void* self) {
@@ -274,6 +259,10 @@ void PulseSoundOutput::DropStream() {
   pa_stream_unref(stream_);
   stream_ = nullptr;
   playing_ = nullptr;
+}
+
+std::unique_ptr<SoundOutput> MakeSystemSoundOutput(Pcm start, Pcm end, SoundReport report) {
+  return std::make_unique<PulseSoundOutput>(std::move(start), std::move(end), std::move(report));
 }
 
 }  // namespace tilora::sound

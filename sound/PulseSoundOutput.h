@@ -2,13 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include <QObject>
 
 #include "sound/BellSound.h"
-#include "sound/SoundFile.h"
+#include "sound/SoundNews.h"
+#include "sound/WaveFile.h"
 
 struct pa_context;
 struct pa_mainloop_api;
@@ -19,15 +19,6 @@ struct pa_time_event;
 struct timeval;
 
 namespace tilora::sound {
-
-// What the output has to tell about the sound server and the device behind it.
-enum class SoundNews {
-  Lost,        // no server or no output device, also found at start-up: bells ring on the line only
-  Back,        // an output device is there again
-  SilentBell,  // a bell that could not play its sound
-};
-// One line of text (no newline) with its kind.
-using SoundReport = std::function<void(SoundNews news, const std::string& text)>;
 
 // The bell sound through the desktop's sound server (PulseAudio, or PipeWire's
 // PulseAudio service), spoken to through libpulse on a thread of its own. Each play
@@ -42,10 +33,9 @@ using SoundReport = std::function<void(SoundNews news, const std::string& text)>
 // and the server has at least one output device; a bell that comes while the first
 // connection is still being made starts its sound when it is.
 //
-// Each change between usable and not is reported once (Lost, Back; at start-up only
-// Lost). A bell that finds the output unusable, or whose stream the server refuses,
-// reports SilentBell, unless the loss itself shows first at that bell. Reports come
-// on the thread that made the output, from its event loop or from Play.
+// What it tells (SoundNewsTeller): each change between usable and not once, and a
+// bell that finds the output unusable, or whose stream the server refuses. Reports
+// come on the thread that made the output, from its event loop or from Play.
 //
 // (Qt Multimedia's own PulseAudio engine cannot come back like this: it is made
 // once per process, tries a lost server once three seconds later and never one
@@ -64,12 +54,7 @@ class PulseSoundOutput final : public QObject, public SoundOutput {
   bool HasClip(Clip clip) const override { return !Sound(clip).samples.empty(); }
 
  private:
-  enum class State { Unknown, Usable, Unusable };
-
   const Pcm& Sound(Clip clip) const { return clip == Clip::End ? end_ : start_; }
-
-  // On the thread that made the output.
-  void Changed(bool usable, const std::string& reason);
 
   // On the sound thread, or with its lock held.
   static void OnRetry(pa_mainloop_api* api, pa_time_event* event, const timeval* when, void* self);
@@ -83,16 +68,15 @@ class PulseSoundOutput final : public QObject, public SoundOutput {
   void RetryLater();
   void QuerySinks();
   void SetUsable(bool usable, const std::string& reason);
-  // Reports `news` on the owner's thread.
-  void Post(SoundNews news, const std::string& text);
+  // Reports a refused stream on the owner's thread.
+  void PostRefused(const std::string& why);
   std::string StartStream(const Pcm& pcm, bool loop);
   void Feed(std::size_t bytes);
   void DropStream();
 
   const Pcm start_;
   const Pcm end_;
-  SoundReport report_;
-  State state_ = State::Unknown;
+  SoundNewsTeller news_;  // on the thread that made the output
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_time_event* retry_ = nullptr;

@@ -3,6 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "sound/SoundFile.h"
+#include "sound/SystemSoundOutput.h"
+
 namespace tilora::sound {
 namespace {
 
@@ -11,9 +14,10 @@ Pcm LoadGiven(const char* option, const std::string& path) { return path.empty()
 }  // namespace
 
 QtBellSound::QtBellSound(const SoundOptions& options, SoundReport report)
-    : output_(LoadGiven("--sound", options.startFile), LoadGiven("--sound-end", options.endFile), std::move(report)),
+    : output_(MakeSystemSoundOutput(LoadGiven("--sound", options.startFile),
+                                    LoadGiven("--sound-end", options.endFile), std::move(report))),
       delay_(options.delayMs, [this] { sound_.DelayElapsed(); }),
-      sound_(output_, options.delayMs > 0 ? &delay_ : nullptr) {}
+      sound_(*output_, options.delayMs > 0 ? &delay_ : nullptr) {}
 
 QtDelayTimer::QtDelayTimer(int intervalMs, std::function<void()> onTimeout) {
   timer_.setTimerType(Qt::PreciseTimer);

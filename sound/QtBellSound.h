@@ -1,14 +1,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QTimer>
 
 #include "bell/Timer.h"
 #include "sound/BellSound.h"
-#include "sound/PulseSoundOutput.h"
-#include "sound/SoundFile.h"
+#include "sound/SoundNews.h"
 #include "sound/SoundOptions.h"
+#include "sound/WaveFile.h"
 
 namespace tilora::sound {
 
@@ -25,8 +26,8 @@ class QtDelayTimer final : public bell::Timer {
 };
 
 // The bell sound of the window program, assembled: the sounds loaded from the
-// files of `options`, their output, the delay and the listener to hand to the bell
-// controller. Needs the application object.
+// files of `options` (LoadSound), the system's output (MakeSystemSoundOutput), the
+// delay and the listener to hand to the bell controller. Needs the application object.
 class QtBellSound {
  public:
   // Throws SoundLoadError for a file that is missing or not a sound.
@@ -34,7 +35,7 @@ class QtBellSound {
   bell::BellListener& Listener() { return sound_; }
 
  private:
-  PulseSoundOutput output_;
+  std::unique_ptr<SoundOutput> output_;
   QtDelayTimer delay_;
   BellSound sound_;
 };

@@ -1,10 +1,6 @@
 #include "sound/SoundFile.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstring>
-#include <fstream>
 
 #include <QAudioBuffer>
 #include <QAudioDecoder>
@@ -18,50 +14,13 @@ namespace {
 
 // Decoding the first minute of a compressed file takes well under a second.
 constexpr int DecodeTimeoutMs = 10000;
-// What the sound server takes (PulseAudio's own limits).
-constexpr int MaxRate = 384000;
-constexpr int MaxChannels = 32;
-
-constexpr std::uint16_t WavePcm = 1;
-constexpr std::uint16_t WaveFloat = 3;
-constexpr std::uint16_t WaveExtensible = 0xFFFE;
-
-std::uint32_t Little(const unsigned char* bytes, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-// Full scale is ±1; beyond it is clipped.
-std::int16_t ToSample(double value) {
-  return static_cast<std::int16_t>(std::clamp(std::lround(value * 32768.0), -32768L, 32767L));
-}
-
-// One sample of `bytes` bytes in the WAV file's encoding, as 16 bits.
-std::int16_t WaveSample(const unsigned char* p, std::uint16_t tag, int bytes) {
-  if (tag == WaveFloat) {
-    if (bytes == 4) {
-      const std::uint32_t bits = Little(p, 4);
-      float value;
-      std::memcpy(&value, &bits, 4);
-      return ToSample(value);
-    }
-    const std::uint64_t bits = Little(p, 4) | static_cast<std::uint64_t>(Little(p + 4, 4)) << 32;
-    double value;
-    std::memcpy(&value, &bits, 8);
-    return ToSample(value);
-  }
-  // Integer PCM: 8-bit samples are unsigned, wider ones signed; the top 16 bits are kept.
-  if (bytes == 1) return static_cast<std::int16_t>((p[0] - 128) * 256);
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[bytes - 1] << 8 | p[bytes - 2]));
-}
 
 std::int16_t BufferSample(const QAudioBuffer& buffer, qsizetype i) {
   switch (buffer.format().sampleFormat()) {
     case QAudioFormat::UInt8: return static_cast<std::int16_t>((buffer.constData<std::uint8_t>()[i] - 128) * 256);
     case QAudioFormat::Int16: return buffer.constData<std::int16_t>()[i];
     case QAudioFormat::Int32: return static_cast<std::int16_t>(buffer.constData<std::int32_t>()[i] >> 16);
-    case QAudioFormat::Float: return ToSample(buffer.constData<float>()[i]);
+    case QAudioFormat::Float: return FloatSample(buffer.constData<float>()[i]);
     default: return 0;
   }
 }
@@ -102,59 +61,6 @@ std::string Decode(const QUrl& url, Pcm& pcm) {
 
 }  // namespace
 
-bool ReadWave(const std::string& path, int maxSeconds, Pcm& pcm) {
-  std::ifstream file(path, std::ios::binary);
-  std::array<unsigned char, 12> riff{};
-  if (!file.read(reinterpret_cast<char*>(riff.data()), riff.size()) || std::memcmp(riff.data(), "RIFF", 4) != 0 ||
-      std::memcmp(riff.data() + 8, "WAVE", 4) != 0)
-    return false;
-  std::uint16_t tag = 0;
-  int bytes = 0;
-  bool haveFormat = false;
-  for (;;) {
-    std::array<unsigned char, 8> head{};
-    if (!file.read(reinterpret_cast<char*>(head.data()), head.size())) return false;
-    const std::uint32_t size = Little(head.data() + 4, 4);
-    if (std::memcmp(head.data(), "fmt ", 4) == 0) {
-      std::array<unsigned char, 40> fmt{};
-      const std::uint32_t taken = std::min<std::uint32_t>(size, fmt.size());
-      if (size < 16 || !file.read(reinterpret_cast<char*>(fmt.data()), taken)) return false;
-      tag = static_cast<std::uint16_t>(Little(fmt.data(), 2));
-      if (tag == WaveExtensible) {
-        if (size < 40) return false;
-        tag = static_cast<std::uint16_t>(Little(fmt.data() + 24, 2));  // the sub-format's first two bytes
-      }
-      pcm.channels = static_cast<int>(Little(fmt.data() + 2, 2));
-      const std::uint32_t rate = Little(fmt.data() + 4, 4);
-      const std::uint32_t blockAlign = Little(fmt.data() + 12, 2);
-      const std::uint32_t bits = Little(fmt.data() + 14, 2);
-      const bool known = (tag == WavePcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) ||
-                         (tag == WaveFloat && (bits == 32 || bits == 64));
-      if (!known || pcm.channels < 1 || pcm.channels > MaxChannels || rate < 1 || rate > MaxRate ||
-          blockAlign != pcm.channels * bits / 8)
-        return false;
-      pcm.rate = static_cast<int>(rate);
-      bytes = static_cast<int>(bits / 8);
-      haveFormat = true;
-      file.seekg(size - taken + (size & 1), std::ios::cur);
-    } else if (std::memcmp(head.data(), "data", 4) == 0) {
-      if (!haveFormat) return false;
-      // A file written as a stream may give a length past its end: what is there counts.
-      const std::size_t frameBytes = static_cast<std::size_t>(pcm.channels) * bytes;
-      const std::size_t frames =
-          std::min<std::size_t>(size / frameBytes, static_cast<std::size_t>(maxSeconds) * pcm.rate);
-      std::vector<unsigned char> data(frames * frameBytes);
-      file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-      const std::size_t samples = static_cast<std::size_t>(file.gcount()) / frameBytes * pcm.channels;
-      pcm.samples.resize(samples);
-      for (std::size_t i = 0; i < samples; ++i) pcm.samples[i] = WaveSample(data.data() + i * bytes, tag, bytes);
-      return samples > 0;
-    } else {
-      file.seekg(size + (size & 1), std::ios::cur);  // chunks are padded to even lengths
-    }
-  }
-}
-
 bool PcmCollector::Add(const QAudioBuffer& buffer) {
   if (complete_) return true;
   const QAudioFormat format = buffer.format();
@@ -183,7 +89,7 @@ Pcm LoadSound(const char* option, const std::string& path) {
   pcm = {};
   if (std::string reason = Decode(QUrl::fromLocalFile(info.absoluteFilePath()), pcm); !reason.empty())
     throw SoundLoadError(named + "не удаётся прочитать как звук (" + reason + ")");
-  if (pcm.rate > MaxRate || pcm.channels > MaxChannels)
+  if (pcm.rate > MaxSoundRate || pcm.channels > MaxSoundChannels)
     throw SoundLoadError(named + "не удаётся прочитать как звук (" + std::to_string(pcm.channels) + " каналов, " +
                          std::to_string(pcm.rate) + " Гц)");
   return pcm;

@@ -1,45 +1,20 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <utility>
-#include <vector>
+
+#include "sound/WaveFile.h"
 
 class QAudioBuffer;
 
 namespace tilora::sound {
 
-// A sound file that is missing or cannot be decoded; the text names the option and the file.
-class SoundLoadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A sound held in memory, ready to play: 16-bit PCM, frames of `channels`
-// interleaved samples.
-struct Pcm {
-  std::vector<std::int16_t> samples;
-  int rate = 0;
-  int channels = 0;
-};
-
-// A bell never sounds longer than its ten-second pulse; a longer melody keeps its
-// first minute, which is also what manual "ON" repeats. The cap also bounds the
-// memory a long file takes.
-constexpr int MaxSoundSeconds = 60;
-
 // Loads the file given to `option` ("--sound", "--sound-end"): a WAV file of PCM or
-// float samples is read as it is; anything else (OGG, MP3, WAV encodings such as
-// ADPCM) goes through the platform's decoder (QAudioDecoder; needs the application
-// object). At most MaxSoundSeconds of it are kept. Throws SoundLoadError.
+// float samples is read as it is (ReadWave); anything else (OGG, MP3, WAV encodings
+// such as ADPCM) goes through the platform's decoder (Linux: QAudioDecoder, which
+// needs the application object; Windows has none here and refuses such a file,
+// naming its kind). At most MaxSoundSeconds of it are kept. Throws SoundLoadError.
 Pcm LoadSound(const char* option, const std::string& path);
-
-// Reads a RIFF WAVE file of integer PCM (8, 16, 24, 32 bits) or float samples (32,
-// 64 bits), plain or in the extensible format, into `pcm`, at most `maxSeconds` of it.
-// False for anything else, `pcm` then unspecified.
-bool ReadWave(const std::string& path, int maxSeconds, Pcm& pcm);
 
 // Gathers the decoder's buffers, in the order they come, into 16-bit PCM of the
 // first buffer's format, and stops taking them at `maxSeconds`. The decoder goes on

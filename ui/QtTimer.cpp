@@ -3,18 +3,11 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include <QSocketNotifier>
 
 #include "bell/TickPhase.h"
 
 namespace tilora::ui {
-
-std::int64_t SystemWallMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 QtTimer::QtTimer(QObject* parent, const QString& name, int intervalMs, Qt::TimerType type,
                  std::function<void()> onTimeout)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -15,7 +16,13 @@ class QSocketNotifier;
 namespace tilora::ui {
 
 // Microseconds since the epoch by the system's wall clock.
-std::int64_t SystemWallMicros();
+inline std::int64_t SystemWallMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Windows: the QTimer alone (a precise one runs on the system's multimedia
+// timers), with the system timer's resolution at 1 ms while any QtTimer exists.
 
 class QtTimer final : public bell::Timer {
  public:
@@ -27,7 +34,7 @@ class QtTimer final : public bell::Timer {
   // wall clock (bell/TickPhase.h), from a monotonic timerfd; an expiry that finds
   // itself out of phase (the clock was set, or wall and monotonic time drifted
   // apart) re-aims the next one. The enabled state carries over. Without a
-  // timerfd the timer stays as it was.
+  // timerfd (and on Windows, which has none) the timer stays as it was.
   void AlignToWallClock(std::function<std::int64_t()> wallMicros = SystemWallMicros);
 
   void SetEnabled(bool enabled) override;
@@ -47,7 +54,7 @@ class QtTimer final : public bell::Timer {
 
   QTimer* timer_;  // owned by the parent QObject
   std::function<void()> onTimeout_;
-  // The aligned mode: its timerfd and the notifier that watches it.
+  // The aligned mode: its timerfd and the notifier that watches it (Linux).
   bool aligned_ = false;
   bool armed_ = false;
   int fd_ = -1;

@@ -32,8 +32,9 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* 
     pipeFds[0] = pipeFds[1] = -1;
     return;
   }
-  notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::Drain);
+  auto* notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::Drain);
+  source_ = notifier;
 
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
@@ -45,7 +46,7 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* 
 TerminationSignals::~TerminationSignals() {
   if (!Active()) return;
   for (std::size_t i = 0; i < std::size(Signals); ++i) ::sigaction(Signals[i], &previous[i], nullptr);
-  delete notifier_;
+  delete source_;
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
   pipeFds[0] = pipeFds[1] = -1;

@@ -4,16 +4,21 @@
 
 #include <QObject>
 
-class QSocketNotifier;
-
 namespace tilora::ui {
 
-// Turns SIGTERM, SIGINT, SIGHUP and SIGQUIT into a call of `onSignal` on the
-// thread that runs the event loop (through a self-pipe), so that a logout, a
-// hang-up or a kill closes the main window the same way its close button does
-// and the bell line is lowered. One instance per process; the handlers stay
-// installed until it is destroyed, then the previous dispositions come back.
-// Without a descriptor for the pipe nothing is installed and Active() is false.
+// Turns the end of the program's session into a call of `onSignal` on the thread
+// that runs the event loop, so that a logout, a shutdown, a hang-up or a kill
+// closes the main window the same way its close button does and the bell line
+// is lowered. One instance per process; it stays in force until destroyed.
+//
+// POSIX: SIGTERM, SIGINT, SIGHUP and SIGQUIT, through a self-pipe; the previous
+// dispositions come back at destruction. Without a descriptor for the pipe
+// nothing is installed and Active() is false.
+//
+// Windows: the end of the Windows session (WM_QUERYENDSESSION is allowed; on
+// WM_ENDSESSION `onSignal` runs before the message is answered, since Windows may
+// end the process as soon as it is), and the console's Ctrl+C, Ctrl+Break, close,
+// logoff and shutdown events where the program has a console. Always active.
 class TerminationSignals final : public QObject {
   Q_OBJECT
 
@@ -24,13 +29,15 @@ class TerminationSignals final : public QObject {
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-  bool Active() const { return notifier_ != nullptr; }
+  bool Active() const { return source_ != nullptr; }
 
  private:
-  void Drain();
+  void Drain();  // POSIX: empties the pipe
 
   std::function<void()> onSignal_;
-  QSocketNotifier* notifier_ = nullptr;
+  // What delivers the requests, a child of this object: the pipe's notifier
+  // (POSIX) or the session's message filter (Windows); null when none could be had.
+  QObject* source_ = nullptr;
 };
 
 }  // namespace tilora::ui
