@@ -9,20 +9,26 @@
 # end of the session). The program's own end is shown, not checked: Windows, and
 # Wine, may end the process once its windows have answered WM_ENDSESSION.
 #
-#   wine_window.sh TILORA_EXE QT_PREFIX
+#   wine_window.sh SOURCE_DIR WINDOWS_BUILD_DIR
 #
-# TILORA_EXE: the cross-built tilora.exe; QT_PREFIX: the Qt for Windows it was
-# built against (its DLLs and the platform plugin are laid beside the program).
-# Exits 77 (skipped) when Wine, Xvfb, PulseAudio or sox is missing.
+# The program is built with scripts/build-windows.sh into WINDOWS_BUILD_DIR; its
+# Qt DLLs and the platform plugin are laid beside it. Exits 77 (skipped) when
+# Wine, Xvfb, PulseAudio or sox is missing, or the Qt for Windows is not in the
+# cache.
 set -euo pipefail
-exe=$(realpath "$1")
-qt=$(realpath "$2")
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+source_dir=$(realpath "$1")
+build_dir=$(realpath -m "$2")
 
 skip() {
   echo "SKIP: $*"
   exit 77
 }
+qt=$("$source_dir/scripts/build-windows.sh" --print-qt)
+[[ -n $qt ]] ||
+  skip "no Qt for Windows in the cache; build it once with: $source_dir/scripts/build-windows.sh --qt-only (about an hour)"
+TILORA_WIN_BUILD=$build_dir "$source_dir/scripts/build-windows.sh" >/dev/null 2>&1 ||
+  { echo "the Windows build failed: TILORA_WIN_BUILD=$build_dir scripts/build-windows.sh"; exit 1; }
+exe=$build_dir/tilora.exe
 for tool in wine Xvfb pulseaudio pactl parec sox perl; do
   command -v $tool >/dev/null 2>&1 || skip "$tool is not installed"
 done
