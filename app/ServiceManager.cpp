@@ -65,4 +65,6 @@ bool StartedByServiceManager() {
 }
 
 
+void AskRestartAfterCrash() {}
+
 }  // namespace tilora::app

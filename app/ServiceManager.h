@@ -22,4 +22,10 @@ bool TellPortFault();
 // mark. Never on Windows.
 bool PortFaultCleared();
 
+// Asks the system to start the program again after a crash, with the same
+// arguments. Nothing on POSIX, where the unit's Restart=on-failure does it; on
+// Windows, Windows Error Reporting's restart (for a program that crashed after
+// running at least 60 s).
+void AskRestartAfterCrash();
+
 }  // namespace tilora::app

@@ -17,6 +17,7 @@
 #include "app/FreeDescriptors.h"
 #include "app/InstanceLock.h"
 #include "app/Recorder.h"
+#include "app/ServiceManager.h"
 #include "backend/BackendOptions.h"
 #include "lpt/LineGuard.h"
 #include "schedule/DateTime.h"
@@ -187,6 +188,7 @@ int main(int argc, char** argv) {
   }
   if (instanceLock && instanceLock->Get() == app::InstanceLock::State::Unavailable)
     std::cerr << "tilora: без защиты от второго запуска в этой папке: " << instanceLock->Failure() << "\n";
+  app::AskRestartAfterCrash();
 
   // The sound files are checked before the window, whose creation opens the port.
   // What the sound has to tell comes from the event loop or a bell, never before
