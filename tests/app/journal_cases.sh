@@ -275,7 +275,7 @@ day_cases=("${cases[@]}")
 
 # --- every line of the day's journal, and the summary ------------------------------------------------------
 for name in "${day_cases[@]}"; do cat "$work/$name/journal.log"; done >"$work/journal.log"
-day() {
+day_summary() {
   cd "$work" || return
   [[ $(LC_ALL=C grep -avcE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} .' journal.log) -eq 0 ]] ||
     fail "a journal line without its stamp"
@@ -291,7 +291,7 @@ day() {
   grep -q '^Программа обрывалась без завершения: 1$' summary.txt || fail "summary: the abrupt end"
   grep -q '^Без звонка по календарю: ' summary.txt || fail "summary: silenced bells"
 }
-run_case day day
+run_case summary day_summary
 wait
 
 # Each case's failures, then its table; the summary and its failures last.
@@ -302,7 +302,7 @@ failed=()
 echo "case | port log: \$378 data (time value) | journal (time text)"
 for name in "${cases[@]}"; do
   before=$failures
-  if [[ $name == day ]]; then
+  if [[ $name == summary ]]; then
     echo "---- tilora-lpt journal"
     cat "$work/summary.txt" 2>/dev/null
     cat "$work/out/$name.txt"
