@@ -1,11 +1,12 @@
-# shellcheck shell=bash disable=SC2034  # sets variables for the scripts that source it
+# shellcheck shell=bash disable=SC2034,SC2030,SC2031  # sets variables for the scripts that source it; case_name is a case's own
 # Shared by the black-box tests of the built program: a fresh folder with a trap
 # that ends every process started here and removes the folder at exit, waits for
 # events with a time limit, and a faked wall clock the test can read too.
 #
 # Sourcing makes $work and sets faketime_lib (empty when libfaketime is missing;
 # the caller decides whether to skip). KEEP_WORK=1 keeps the folder for a look
-# afterwards.
+# afterwards. Cases can run side by side in subshells (run_case, check,
+# tally_case), each with a report of its own.
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tilora-app.XXXXXX")
 # Every process to end at exit, one id a line: a file, so that cases running in
@@ -79,4 +80,55 @@ wait_for_clock() {
     (($(date +%s) < deadline)) || return 1
     sleep 0.05
   done
+}
+
+# Starts a private X server; sets xvfb_pid and display.
+start_xvfb() {
+  local number_file
+  number_file=$(mktemp "$work/display.XXXXXX")
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$number_file" 2>/dev/null &
+  xvfb_pid=$!
+  track "$xvfb_pid"
+  wait_for_line "$number_file" . 10
+  display=:$(cat "$number_file")
+}
+
+# Each case runs in a subshell of its own beside the others; its report goes to
+# out/NAME.txt and one word per check (pass or fail) to out/NAME.tally, and
+# "done" when it has run to its end. The names go to cases, in order.
+cases=()
+run_case() {  # NAME FUNCTION ARGUMENTS...
+  local name=$1
+  shift
+  mkdir -p "$work/out"
+  (case_name=$name && "$@"; echo "done" >>"$work/out/$name.tally") >"$work/out/$name.txt" 2>&1 &
+  cases+=("$name")
+  track $!
+}
+
+# In a case: runs COMMAND and counts a pass, or says FAIL with DESCRIPTION.
+check() {  # DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    echo pass >>"$work/out/$case_name.tally"
+  else
+    echo "FAIL: $what"
+    echo fail >>"$work/out/$case_name.tally"
+  fi
+}
+
+# After the cases: adds case NAME's checks to passes and failures; a case that
+# did not run to its end is one failure more.
+tally_case() {  # NAME
+  local name=$1 word finished=0
+  touch "$work/out/$name.tally"
+  while read -r word; do
+    case $word in
+      pass) passes=$((passes + 1)) ;;
+      fail) failures=$((failures + 1)) ;;
+      done) finished=1 ;;
+    esac
+  done <"$work/out/$name.tally"
+  ((finished)) || { echo "FAIL: case $name did not finish"; failures=$((failures + 1)); }
 }

@@ -42,28 +42,6 @@ export FAKETIME_DONT_FAKE_MONOTONIC=1
 # window programs start at once, and a busy machine has taken three seconds for that.
 monday_morning=$(clock_offset '2026-12-14 07:59:53')
 
-# Each case runs in a subshell of its own beside the others; its report goes to
-# out/NAME.txt and one word per check (pass or fail) to out/NAME.tally.
-mkdir "$work/out"
-check() {  # DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo pass >>"$work/out/$case_name.tally"
-  else
-    echo "FAIL: $what"
-    echo fail >>"$work/out/$case_name.tally"
-  fi
-}
-cases=()
-run_case() {  # NAME FUNCTION ARGUMENTS...
-  local name=$1
-  shift
-  (case_name=$name && "$@"; echo "done" >>"$work/out/$name.tally") >"$work/out/$name.txt" 2>&1 &
-  cases+=("$name")
-  track $!
-}
-
 # A timetable whose row 1 of every sheet starts at 08:00:00, the rest off.
 timetable() {
   perl -e '
@@ -86,16 +64,6 @@ last_data_write() {
   local line
   line=$(grep ' write \$378 0 ' "$1" 2>/dev/null | tail -n 1)
   if [[ -n $line ]]; then echo "${line##* }"; else echo none; fi
-}
-
-# Starts a private X server; sets xvfb_pid and display.
-start_xvfb() {
-  local number_file=$work/display.$case_name
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$number_file" 2>/dev/null &
-  xvfb_pid=$!
-  track "$xvfb_pid"
-  wait_for_line "$number_file" . 10
-  display=:$(cat "$number_file")
 }
 
 # Starts the program in DIR under the faked clock; extra arguments follow.
@@ -318,16 +286,7 @@ for name in "${cases[@]}"; do
   group=${name%%-*}
   [[ -n ${headings[$group]:-} ]] && echo "${headings[$group]}" && headings[$group]=
   cat "$work/out/$name.txt"
-  finished=0
-  touch "$work/out/$name.tally"
-  while read -r word; do
-    case $word in
-      pass) passes=$((passes + 1)) ;;
-      fail) failures=$((failures + 1)) ;;
-      done) finished=1 ;;
-    esac
-  done <"$work/out/$name.tally"
-  ((finished)) || { echo "FAIL: case $name did not finish"; failures=$((failures + 1)); }
+  tally_case "$name"
 done
 
 echo "endings: $passes passed, $failures failed"
