@@ -10,16 +10,18 @@ work=$(mktemp -d)
 # The folder the server, the recording and the program live in: $work, or a case's own.
 here=$work
 pulse_pid= rec_pid= app_pid=
-# Every process started here, one id a line, and "ended ID" once it has been waited
-# for: a file, so that cases running in subshells side by side register theirs too.
+# Every process started here, "ID SIGNAL" a line (the signal that ends it at exit,
+# KILL unless given), and "ended ID" once it has been waited for: a file, so that
+# cases running in subshells side by side register theirs too. Each case ends its
+# own on the way out (end_case); this is for a run cut short.
 : >"$work/.pids"
-track() { echo "$1" >>"$work/.pids"; }
+track() { echo "$1 ${2:-KILL}" >>"$work/.pids"; }
 forget() { echo "ended $1" >>"$work/.pids"; }
 cleanup_sound() {
-  local pid
-  awk '$1 == "ended" { gone[$2] = 1; next } { started[NR] = $1 }
-       END { for (i in started) if (!(started[i] in gone)) print started[i] }' "$work/.pids" |
-    while read -r pid; do kill -KILL "$pid" 2>/dev/null; done
+  local pid signal
+  awk '$1 == "ended" { delete live[$2]; next } { live[$1] = $2 }
+       END { for (pid in live) print pid, live[pid] }' "$work/.pids" |
+    while read -r pid signal; do kill -"$signal" "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -41,7 +43,7 @@ start_pulse() {
     -L "module-native-protocol-unix socket=$here/pa.sock auth-anonymous=1" \
     --log-target=file:"$here/pulse.log" &
   pulse_pid=$!
-  track "$pulse_pid"
+  track "$pulse_pid" TERM
   for _ in $(seq 100); do
     pactl info >/dev/null 2>&1 && return 0
     sleep 0.1
@@ -56,7 +58,7 @@ add_sink() {
 
 stop_pulse() {
   if [[ -n ${pulse_pid:-} ]]; then
-    kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null
+    { kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null; } || true
     forget "$pulse_pid"
   fi
   pulse_pid=
@@ -67,7 +69,7 @@ stop_pulse() {
 start_recording() {
   parec -d bell.monitor --raw --format=s16le --rate=$rate --channels=1 --latency-msec=10 >"$1" &
   rec_pid=$!
-  track "$rec_pid"
+  track "$rec_pid" TERM
   # The first bytes mark the start: what came before them was not recorded.
   for _ in $(seq 200); do
     [[ -s $1 ]] && break
@@ -200,12 +202,25 @@ run_case() {
   mkdir "$work/$name"
   (
     case_name=$name here=$work/$name
+    trap end_case EXIT
     cd "$here"
     "$@"
     echo done >>"$work/out/$case_name.tally"
   ) >"$work/out/$name.txt" 2>&1 &
   track $!
   cases+=("$name") case_pids+=($!)
+}
+# Ends what a case left running, even when it stopped on an error: its program,
+# its recording and its server, each waited for.
+end_case() {
+  if [[ -n $app_pid ]]; then
+    kill -KILL "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    forget "$app_pid"
+    app_pid=
+  fi
+  [[ -z $rec_pid ]] || stop_recording
+  stop_pulse
 }
 join_cases() {
   local name word finished
