@@ -21,8 +21,8 @@ cleanup_sound() {
   local pid signal
   awk '$1 == "ended" { delete live[$2]; next } { live[$1] = $2 }
        END { for (pid in live) print pid, live[pid] }' "$work/.pids" |
-    while read -r pid signal; do kill -"$signal" "$pid" 2>/dev/null; done
-  wait 2>/dev/null
+    while read -r pid signal; do kill -"$signal" "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup_sound EXIT
