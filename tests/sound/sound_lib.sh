@@ -203,9 +203,9 @@ run_case() {
   (
     case_name=$name here=$work/$name
     trap end_case EXIT
-    cd "$here"
+    cd "$here" || exit
     "$@"
-    echo done >>"$work/out/$case_name.tally"
+    echo "done" >>"$work/out/$case_name.tally"
   ) >"$work/out/$name.txt" 2>&1 &
   track $!
   cases+=("$name") case_pids+=($!)
