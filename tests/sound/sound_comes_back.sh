@@ -13,22 +13,6 @@ set -euo pipefail
 program=$(realpath "$1")
 source "$(dirname "$0")/sound_lib.sh"  # sets $work, removed with everything it started at exit
 cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# Sleeps until the real time $1 (s since the epoch), if it is still to come.
-sleep_until() {
-  sleep "$(perl -MTime::HiRes=time -e 'my $d = $ARGV[0] - time(); printf "%.3f", $d > 0 ? $d : 0' "$1")"
-}
-
-# Waits up to $3 s for a line matching $2 in $1.
-wait_for_line() {
-  local deadline=$((SECONDS + $3))
-  until grep -q -- "$2" "$1" 2>/dev/null; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
 
 # The sound heard in a recording that began at $2 at the bell whose line went high
 # at $3 (real times): one stretch starting within 0.5 s of it. Prints the onset in ms.
@@ -44,58 +28,64 @@ heard_at() {
   ((onset > -100 && onset < 500))
 }
 
-sox -n -r 44100 -c 1 -b 16 start.wav synth 2 sine 440 vol 0.5
+# One timeline, one case (in a folder of its own, as sound_lib.sh's run_case makes).
+comes_back() {
+  sox -n -r 44100 -c 1 -b 16 start.wav synth 2 sine 440 vol 0.5
 
-# The server the program will look for, before there is one.
-export XDG_RUNTIME_DIR=$work HOME=$work PULSE_SERVER=unix:$work/pa.sock
+  # The server the program will look for, before there is one.
+  export XDG_RUNTIME_DIR=$here HOME=$here PULSE_SERVER=unix:$here/pa.sock
 
-# Bells at 08:00:00 and 08:00:14 (rows whose start and end are the same time ring
-# once), the first 13 s after the start (a bell in the first ten seconds finds the
-# start-up's bell-off countdown still running).
-write_timetable $((8 * 3600)) $((8 * 3600)) $((8 * 3600 + 14)) $((8 * 3600 + 14))
-plan_clock 13
-start_program --sound start.wav --journal journal.txt
-wait_for_line journal.txt 'нет сервера звука' 5 || fail "no line of the missing server at start-up"
-sleep_until $((bell_epoch - 8))
-start_pulse without-sink
-for _ in $(seq 50); do
-  pactl list short clients | grep -q tilora && break
-  sleep 0.1
-done
-pactl list short clients | grep -q tilora || fail "the program did not connect to the server that came"
-grep -q 'снова доступно' journal.txt && fail "a server without an output device was taken as usable"
-add_sink
-wait_for_line journal.txt 'снова доступно' 5 || fail "the device's arrival was not noticed"
-start_recording first.raw
-first_start=$rec_start
-sleep_until $((bell_epoch + 2)).5
-stop_pulse
-stop_recording
-wait_for_line journal.txt 'сервер звука пропал' 5 || fail "the server's loss was not noticed"
-sleep_until $((bell_epoch + 8))
-start_pulse
-start_recording second.raw
-sleep_until $((bell_epoch + 17))
-stop_program || fail "exit status $?"
-stop_recording
+  # Bells at 08:00:00 and 08:00:14 (rows whose start and end are the same time ring
+  # once), the first 13 s after the start (a bell in the first ten seconds finds the
+  # start-up's bell-off countdown still running).
+  write_timetable $((8 * 3600)) $((8 * 3600)) $((8 * 3600 + 14)) $((8 * 3600 + 14))
+  plan_clock 13
+  start_program --sound start.wav --journal journal.txt
+  wait_for_line journal.txt 'нет сервера звука' 5 || fail "no line of the missing server at start-up"
+  sleep_until $((bell_epoch - 8))
+  start_pulse without-sink
+  for _ in $(seq 50); do
+    pactl list short clients | grep -q tilora && break
+    sleep 0.1
+  done
+  pactl list short clients | grep -q tilora || fail "the program did not connect to the server that came"
+  grep -q 'снова доступно' journal.txt && fail "a server without an output device was taken as usable"
+  add_sink
+  wait_for_line journal.txt 'снова доступно' 5 || fail "the device's arrival was not noticed"
+  start_recording first.raw
+  first_start=$rec_start
+  sleep_until $((bell_epoch + 2)).5
+  stop_pulse
+  stop_recording
+  wait_for_line journal.txt 'сервер звука пропал' 5 || fail "the server's loss was not noticed"
+  sleep_until $((bell_epoch + 8))
+  start_pulse
+  start_recording second.raw
+  sleep_until $((bell_epoch + 17))
+  stop_program || fail "exit status $?"
+  stop_recording
 
-mapfile -t ups < <(pulse_times)
-if [[ ${#ups[@]} -ne 2 ]]; then
-  fail "the line went high ${#ups[@]} times, expected 2"
-else
-  result=$(heard_at first.raw "$first_start" "${ups[0]}") || fail "bell 1 (server started 5 s after the program): $result"
-  echo "bell 1, server started after the program: $result"
-  result=$(heard_at second.raw "$rec_start" "${ups[1]}") || fail "bell 2 (server away 5.5 s): $result"
-  echo "bell 2, server back after 5.5 s away: $result"
-fi
+  mapfile -t ups < <(pulse_times)
+  if [[ ${#ups[@]} -ne 2 ]]; then
+    fail "the line went high ${#ups[@]} times, expected 2"
+  else
+    result=$(heard_at first.raw "$first_start" "${ups[0]}") || fail "bell 1 (server started 5 s after the program): $result"
+    echo "bell 1, server started after the program: $result"
+    result=$(heard_at second.raw "$rec_start" "${ups[1]}") || fail "bell 2 (server away 5.5 s): $result"
+    echo "bell 2, server back after 5.5 s away: $result"
+  fi
 
-# One line a change, each in its place: lost (start-up), back, lost, back.
-changes=$(grep -o 'звонки подаются только по линии\|снова доступно' journal.txt | sed 's/звонки.*/lost/; s/снова.*/back/' |
-  paste -sd ' ')
-silent=$(grep -c 'без звука' journal.txt || true)
-if [[ $changes != 'lost back lost back' || $silent -ne 0 ]]; then
-  fail "journal: changes '$changes', $silent bells without sound: $(grep 'звук' journal.txt)"
-fi
+  # One line a change, each in its place: lost (start-up), back, lost, back.
+  changes=$(grep -o 'звонки подаются только по линии\|снова доступно' journal.txt | sed 's/звонки.*/lost/; s/снова.*/back/' |
+    paste -sd ' ')
+  silent=$(grep -c 'без звука' journal.txt || true)
+  if [[ $changes != 'lost back lost back' || $silent -ne 0 ]]; then
+    fail "journal: changes '$changes', $silent bells without sound: $(grep 'звук' journal.txt)"
+  fi
+}
+
+run_case comes-back comes_back
+join_cases
 
 echo "sound comes back: $failures failed"
 ((failures == 0))

@@ -10,38 +10,46 @@
 #     start-up and once at every bell without its sound;
 #   - a server that goes away for a moment is told once, and the sound comes back.
 # (A server that comes later or after a long time away: sound_comes_back.sh.)
+# The cases run side by side, each in a folder of its own with a server of its own
+# (sound_lib.sh's run_case): first the programs that wait 13 s for their first bell,
+# the bad options and the server going away; once the programs are up, manual "ON".
 # Usage: sound_end_to_end.sh PROGRAM SOUND_DRIVE
 set -euo pipefail
 program=$(realpath "$1")
 drive=$(realpath "$2")
 source "$(dirname "$0")/sound_lib.sh"  # sets $work, removed with everything it started at exit
 cd "$work"
-failures=0 passed=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passed=$((passed + 1)); }
 near() { perl -e 'exit(abs($ARGV[0] - $ARGV[1]) <= $ARGV[2] ? 0 : 1)' "$@"; }  # value expected tolerance
 
-# Test sounds: 2 s tones at half scale, a 15 s tone, and a text file named like a WAV.
-sox -n -r 44100 -c 1 -b 16 start.wav synth 2 sine 440 vol 0.5
-sox -n -r 44100 -c 1 end.ogg synth 2 sine 880 vol 0.5
-sox -n -r 44100 -c 1 -b 16 long.wav synth 15 sine 660 vol 0.5
-sox -n -r 44100 -c 1 -b 16 short.wav synth 1 sine 440 vol 0.5
-echo 'not a sound' >text.wav
+# Test sounds: 2 s tones at half scale, a 15 s tone, and a text file named like a WAV,
+# made once and linked into every case's folder.
+mkdir sounds
+sox -n -r 44100 -c 1 -b 16 sounds/start.wav synth 2 sine 440 vol 0.5
+sox -n -r 44100 -c 1 sounds/end.ogg synth 2 sine 880 vol 0.5
+sox -n -r 44100 -c 1 -b 16 sounds/long.wav synth 15 sine 660 vol 0.5
+sox -n -r 44100 -c 1 -b 16 sounds/short.wav synth 1 sine 440 vol 0.5
+echo 'not a sound' >sounds/text.wav
+with_sounds() {
+  ln "$work"/sounds/* .
+  "$@"
+}
 
 # Bad input: status 2, the message names the option or file, nothing started.
-for case in 'missing file|--sound|nothere.wav|nothere.wav' 'text named .wav|--sound|text.wav|text.wav' \
-            'end sound missing|--sound-end|nothere.ogg|nothere.ogg' 'delay over 5000|--sound-delay|5001|5001' \
-            'delay not a number|--sound-delay|-1|-1'; do
-  IFS='|' read -r name option value named <<<"$case"
-  status=0
-  QT_QPA_PLATFORM=offscreen PULSE_SERVER=unix:$work/none.sock "$program" --simulate --port-log bad.log \
-    "$option" "$value" 2>stderr.txt || status=$?
-  if [[ $status -ne 2 ]]; then fail "$name: status $status, expected 2"
-  elif ! grep -q -- "$named" stderr.txt; then fail "$name: the message does not name $named: $(cat stderr.txt)"
-  elif [[ -e Vremena.dat || -s bad.log ]]; then fail "$name: something was started"
-  else pass; fi
-  rm -f bad.log
-done
+bad_options() {
+  for case in 'missing file|--sound|nothere.wav|nothere.wav' 'text named .wav|--sound|text.wav|text.wav' \
+              'end sound missing|--sound-end|nothere.ogg|nothere.ogg' 'delay over 5000|--sound-delay|5001|5001' \
+              'delay not a number|--sound-delay|-1|-1'; do
+    IFS='|' read -r name option value named <<<"$case"
+    status=0
+    QT_QPA_PLATFORM=offscreen PULSE_SERVER=unix:$here/none.sock "$program" --simulate --port-log bad.log \
+      "$option" "$value" 2>stderr.txt || status=$?
+    if [[ $status -ne 2 ]]; then fail "$name: status $status, expected 2"
+    elif ! grep -q -- "$named" stderr.txt; then fail "$name: the message does not name $named: $(cat stderr.txt)"
+    elif [[ -e Vremena.dat || -s bad.log ]]; then fail "$name: something was started"
+    else pass; fi
+    rm -f bad.log
+  done
+}
 
 # The first bell comes 13 s after the start: a bell within the first ten seconds
 # finds the start-up's bell-off countdown still running and begins no pulse of its own.
@@ -49,99 +57,124 @@ lead=13
 
 # No sound server: two bells ring on the line; the loss is told once, and each
 # bell says it went without its sound.
-plan_clock $lead
-write_timetable $((8 * 3600)) $((8 * 3600 + 11))
-PULSE_SERVER=unix:$work/none.sock start_program --sound start.wav
-sleep $((bell_epoch + 13 - $(date +%s)))
-stop_program || fail "no server: exit status $?"
-lost=$(grep -c 'звонки подаются только по линии' stderr.txt || true)
-silent=$(grep -c 'звонок без звука.*звук вернётся сам' stderr.txt || true)
-raised=$(pulse_times | wc -l)
-if [[ $lost -ne 1 || $silent -ne 2 ]]; then fail "no server: the loss told $lost times, silent bells $silent: $(cat stderr.txt)"
-elif [[ $raised -lt 2 ]]; then fail "no server: the line was raised $raised times, expected two bells"
-else pass; fi
-
-start_pulse
+no_server() {
+  plan_clock $lead
+  write_timetable $((8 * 3600)) $((8 * 3600 + 11))
+  PULSE_SERVER=unix:$here/none.sock start_program --sound start.wav
+  sleep $((bell_epoch + 13 - $(date +%s)))
+  stop_program || fail "no server: exit status $?"
+  lost=$(grep -c 'звонки подаются только по линии' stderr.txt || true)
+  silent=$(grep -c 'звонок без звука.*звук вернётся сам' stderr.txt || true)
+  raised=$(pulse_times | wc -l)
+  if [[ $lost -ne 1 || $silent -ne 2 ]]; then fail "no server: the loss told $lost times, silent bells $silent: $(cat stderr.txt)"
+  elif [[ $raised -lt 2 ]]; then fail "no server: the line was raised $raised times, expected two bells"
+  else pass; fi
+}
 
 # A start bell at 08:00:00 and its end bell at 08:00:12, sounds 300 ms late. The
 # onset is allowed 100 ms and the recording's own lag: the null sink's monitor
 # hands its first bytes to parec some 50-100 ms after they were played (pacat,
 # which plays at once, measures 50-140 ms here), so the measured onset runs late by
 # as much.
-delay=300
-slack=150
-write_timetable $((8 * 3600)) $((8 * 3600 + 12))
-start_recording bells.raw
-plan_clock $lead
-start_program --sound start.wav --sound-end end.ogg --sound-delay $delay
-sleep $((bell_epoch + 15 - $(date +%s)))
-stop_program || fail "bells: exit status $?"
-stop_recording
-mapfile -t ups < <(pulse_times)
-mapfile -t stretches < <(sound_stretches bells.raw)
-if [[ ${#ups[@]} -ne 2 || ${#stretches[@]} -ne 2 ]]; then
-  fail "bells: ${#ups[@]} pulses and ${#stretches[@]} sounds, expected 2 and 2 (${stretches[*]})"
-else
-  for i in 0 1; do
-    read -r from to <<<"${stretches[$i]}"
-    onset=$(perl -e 'printf "%.0f", ($ARGV[0] + $ARGV[1] - $ARGV[2]) * 1000' "$rec_start" "$from" "${ups[$i]}")
-    tone=$(tone_between bells.raw "$from" "$to")
-    length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
-    expected_tone=$((i == 0 ? 440 : 880))
-    echo "bell $((i + 1)): onset ${onset} ms after the line, ${length} s, ${tone} Hz"
-    if ((onset < delay - 50 || onset > delay + slack)); then fail "bell $((i + 1)): onset $onset ms, expected $delay..$((delay + slack))"
-    elif ! near "$length" 2 0.15; then fail "bell $((i + 1)): sound lasted $length s, expected 2"
-    elif ! near "$tone" $expected_tone 30; then fail "bell $((i + 1)): tone $tone Hz, expected $expected_tone"
-    else pass; fi
-  done
-fi
+bells() {
+  start_pulse
+  delay=300
+  slack=150
+  write_timetable $((8 * 3600)) $((8 * 3600 + 12))
+  start_recording bells.raw
+  plan_clock $lead
+  start_program --sound start.wav --sound-end end.ogg --sound-delay $delay
+  sleep $((bell_epoch + 15 - $(date +%s)))
+  stop_program || fail "bells: exit status $?"
+  stop_recording
+  mapfile -t ups < <(pulse_times)
+  mapfile -t stretches < <(sound_stretches bells.raw)
+  if [[ ${#ups[@]} -ne 2 || ${#stretches[@]} -ne 2 ]]; then
+    fail "bells: ${#ups[@]} pulses and ${#stretches[@]} sounds, expected 2 and 2 (${stretches[*]})"
+  else
+    for i in 0 1; do
+      read -r from to <<<"${stretches[$i]}"
+      onset=$(perl -e 'printf "%.0f", ($ARGV[0] + $ARGV[1] - $ARGV[2]) * 1000' "$rec_start" "$from" "${ups[$i]}")
+      tone=$(tone_between bells.raw "$from" "$to")
+      length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
+      expected_tone=$((i == 0 ? 440 : 880))
+      echo "bell $((i + 1)): onset ${onset} ms after the line, ${length} s, ${tone} Hz"
+      if ((onset < delay - 50 || onset > delay + slack)); then fail "bell $((i + 1)): onset $onset ms, expected $delay..$((delay + slack))"
+      elif ! near "$length" 2 0.15; then fail "bell $((i + 1)): sound lasted $length s, expected 2"
+      elif ! near "$tone" $expected_tone 30; then fail "bell $((i + 1)): tone $tone Hz, expected $expected_tone"
+      else pass; fi
+    done
+  fi
+}
 
 # A 15 s sound is cut with the 10 s pulse.
-write_timetable $((8 * 3600)) $((8 * 3600 + 3600))
-start_recording long.raw
-plan_clock $lead
-start_program --sound long.wav
-sleep $((bell_epoch + 12 - $(date +%s)))
-stop_program || fail "long sound: exit status $?"
-stop_recording
-mapfile -t stretches < <(sound_stretches long.raw)
-read -r from to <<<"${stretches[0]:-0 0}"
-length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
-echo "long sound: heard for $length s"
-if [[ ${#stretches[@]} -ne 1 ]] || ! near "$length" 10 0.2; then fail "long sound: ${stretches[*]}, expected one of 10 s"
-else pass; fi
+long_sound() {
+  start_pulse
+  write_timetable $((8 * 3600)) $((8 * 3600 + 3600))
+  start_recording long.raw
+  plan_clock $lead
+  start_program --sound long.wav
+  sleep $((bell_epoch + 12 - $(date +%s)))
+  stop_program || fail "long sound: exit status $?"
+  stop_recording
+  mapfile -t stretches < <(sound_stretches long.raw)
+  read -r from to <<<"${stretches[0]:-0 0}"
+  length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
+  echo "long sound: heard for $length s"
+  if [[ ${#stretches[@]} -ne 1 ]] || ! near "$length" 10 0.2; then fail "long sound: ${stretches[*]}, expected one of 10 s"
+  else pass; fi
+}
 
 # Manual "ON" for 3.5 s with a 1 s sound: the sound repeats until "OFF".
-start_recording manual.raw
-"$drive" --sound short.wav -- on 3500 off 1000 2>drive.txt || fail "manual: the drive failed: $(cat drive.txt)"
-stop_recording
-mapfile -t stretches < <(sound_stretches manual.raw)
-read -r from to <<<"${stretches[0]:-0 0}"
-length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
-echo "manual: heard for $length s"
-if [[ ${#stretches[@]} -ne 1 ]] || ! near "$length" 3.5 0.3; then fail "manual: ${stretches[*]}, expected one of 3.5 s"
-else pass; fi
+manual() {
+  start_pulse
+  start_recording manual.raw
+  "$drive" --sound short.wav -- on 3500 off 1000 2>drive.txt || fail "manual: the drive failed: $(cat drive.txt)"
+  stop_recording
+  mapfile -t stretches < <(sound_stretches manual.raw)
+  read -r from to <<<"${stretches[0]:-0 0}"
+  length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
+  echo "manual: heard for $length s"
+  if [[ ${#stretches[@]} -ne 1 ]] || ! near "$length" 3.5 0.3; then fail "manual: ${stretches[*]}, expected one of 3.5 s"
+  else pass; fi
+}
 
 # The server goes away for a second while bells ring: told once, and the sound
 # comes back with the server (Qt tries the server again three seconds after the loss).
-steps=()
-for _ in $(seq 8); do steps+=(start 1500 ended 100); done
-"$drive" --sound short.wav -- "${steps[@]}" 2>drive.txt &
-drive_pid=$!
-sleep 3.5
-stop_pulse
-sleep 1
-start_pulse
-start_recording back.raw
-wait "$drive_pid" || fail "server back: the drive failed: $(cat drive.txt)"
-stop_recording
-lost=$(grep -c 'звонки подаются только по линии' drive.txt || true)
-back=$(grep -c 'снова доступно' drive.txt || true)
-heard=$(sound_stretches back.raw | wc -l)
-echo "server back: $heard sounds after the server returned"
-if [[ $lost -ne 1 || $back -ne 1 ]]; then fail "server back: told the loss $lost and the return $back times: $(cat drive.txt)"
-elif ((heard < 2)); then fail "server back: $heard sounds after the server returned, expected 2 or more"
-else pass; fi
+server_back() {
+  start_pulse
+  steps=()
+  for _ in $(seq 8); do steps+=(start 1500 ended 100); done
+  "$drive" --sound short.wav -- "${steps[@]}" 2>drive.txt &
+  drive_pid=$!
+  track "$drive_pid"
+  sleep 3.5
+  stop_pulse
+  sleep 1
+  start_pulse
+  start_recording back.raw
+  wait "$drive_pid" || fail "server back: the drive failed: $(cat drive.txt)"
+  forget "$drive_pid"
+  stop_recording
+  lost=$(grep -c 'звонки подаются только по линии' drive.txt || true)
+  back=$(grep -c 'снова доступно' drive.txt || true)
+  heard=$(sound_stretches back.raw | wc -l)
+  echo "server back: $heard sounds after the server returned"
+  if [[ $lost -ne 1 || $back -ne 1 ]]; then fail "server back: told the loss $lost and the return $back times: $(cat drive.txt)"
+  elif ((heard < 2)); then fail "server back: $heard sounds after the server returned, expected 2 or more"
+  else pass; fi
+}
+
+run_case no-server with_sounds no_server
+run_case bells with_sounds bells
+run_case long-sound with_sounds long_sound
+run_case bad-options with_sounds bad_options
+run_case server-back with_sounds server_back
+for name in no-server bells long-sound; do
+  wait_for_line "$work/$name/port.log" 'write \$378 0 0$' 30 || true  # the start-up's switch-off
+done
+run_case manual with_sounds manual
+join_cases
 
 echo "sound end-to-end: $passed passed, $failures failed"
 ((failures == 0))

@@ -1,17 +1,28 @@
-# Shared by the sound test and the sound benchmark: a private PulseAudio with a null
+# Shared by the sound tests and the sound benchmark: a private PulseAudio with a null
 # sink in a folder of its own, recording from the sink's monitor, the program under
-# a shifted wall clock, and the analysis of what was heard.
+# a shifted wall clock, the analysis of what was heard, and cases run side by side,
+# each in a folder of its own with a server of its own.
 #
 # Needs: pulseaudio, pactl, parec, sox, libfaketime, perl. Sourcing makes $work, a
 # fresh folder, and a trap that ends what was started here and removes it at exit.
 
 work=$(mktemp -d)
+# The folder the server, the recording and the program live in: $work, or a case's own.
+here=$work
 pulse_pid= rec_pid= app_pid=
+# Every process started here, "ID SIGNAL" a line (the signal that ends it at exit,
+# KILL unless given), and "ended ID" once it has been waited for: a file, so that
+# cases running in subshells side by side register theirs too. Each case ends its
+# own on the way out (end_case); this is for a run cut short.
+: >"$work/.pids"
+track() { echo "$1 ${2:-KILL}" >>"$work/.pids"; }
+forget() { echo "ended $1" >>"$work/.pids"; }
 cleanup_sound() {
-  [[ -n $app_pid ]] && kill -KILL "$app_pid" 2>/dev/null
-  [[ -n $rec_pid ]] && kill "$rec_pid" 2>/dev/null
-  [[ -n $pulse_pid ]] && kill "$pulse_pid" 2>/dev/null
-  wait 2>/dev/null
+  local pid signal
+  awk '$1 == "ended" { delete live[$2]; next } { live[$1] = $2 }
+       END { for (pid in live) print pid, live[pid] }' "$work/.pids" |
+    while read -r pid signal; do kill -"$signal" "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup_sound EXIT
@@ -19,24 +30,25 @@ trap cleanup_sound EXIT
 faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 rate=8000  # recording rate: enough for tones up to 1 kHz and 10 ms windows
 
-# Starts PulseAudio with the null sink "bell" on $work/pa.sock, or with no output
+# Starts PulseAudio with the null sink "bell" on $here/pa.sock, or with no output
 # device at all for "start_pulse without-sink" (add_sink adds it). Root needs no
 # --system: -n skips the default configuration (and with it every real device),
-# and the runtime, state and home folders all point into $work.
+# and the runtime, state and home folders all point into $here.
 start_pulse() {
-  export XDG_RUNTIME_DIR=$work HOME=$work PULSE_RUNTIME_PATH=$work/pulse PULSE_STATE_PATH=$work/pulse-state
-  export PULSE_SERVER=unix:$work/pa.sock
+  export XDG_RUNTIME_DIR=$here HOME=$here PULSE_RUNTIME_PATH=$here/pulse PULSE_STATE_PATH=$here/pulse-state
+  export PULSE_SERVER=unix:$here/pa.sock
   local sink=(-L "module-null-sink sink_name=bell rate=$rate")
   [[ ${1:-} == without-sink ]] && sink=()
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes "${sink[@]}" \
-    -L "module-native-protocol-unix socket=$work/pa.sock auth-anonymous=1" \
-    --log-target=file:"$work/pulse.log" &
+    -L "module-native-protocol-unix socket=$here/pa.sock auth-anonymous=1" \
+    --log-target=file:"$here/pulse.log" &
   pulse_pid=$!
+  track "$pulse_pid" TERM
   for _ in $(seq 100); do
     pactl info >/dev/null 2>&1 && return 0
     sleep 0.1
   done
-  echo "PulseAudio did not start: $(tail -5 "$work/pulse.log")"
+  echo "PulseAudio did not start: $(tail -5 "$here/pulse.log")"
   return 1
 }
 
@@ -45,7 +57,10 @@ add_sink() {
 }
 
 stop_pulse() {
-  [[ -n ${pulse_pid:-} ]] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null
+  if [[ -n ${pulse_pid:-} ]]; then
+    { kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null; } || true
+    forget "$pulse_pid"
+  fi
   pulse_pid=
 }
 
@@ -54,6 +69,7 @@ stop_pulse() {
 start_recording() {
   parec -d bell.monitor --raw --format=s16le --rate=$rate --channels=1 --latency-msec=10 >"$1" &
   rec_pid=$!
+  track "$rec_pid" TERM
   # The first bytes mark the start: what came before them was not recorded.
   for _ in $(seq 200); do
     [[ -s $1 ]] && break
@@ -67,6 +83,7 @@ start_recording() {
 stop_recording() {
   kill "$rec_pid" 2>/dev/null || true  # it ends by itself with its server
   wait "$rec_pid" 2>/dev/null || true
+  forget "$rec_pid"
   rec_pid=
 }
 
@@ -103,12 +120,14 @@ start_program() {
   LD_PRELOAD=$faketime_lib FAKETIME="$(printf %+d "$fake_offset")" FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_NO_CACHE=1 \
     QT_QPA_PLATFORM=offscreen "$program" --simulate --port-log port.log "$@" >stdout.txt 2>stderr.txt &
   app_pid=$!
+  track "$app_pid"
 }
 
 stop_program() {
   kill -TERM "$app_pid" 2>/dev/null
   local status=0
   wait "$app_pid" || status=$?
+  forget "$app_pid"
   app_pid=
   return $status
 }
@@ -149,4 +168,78 @@ sound_stretches() {
 # The dominant frequency (Hz) of a recording between $2 and $3 seconds.
 tone_between() {
   sox -t raw -r $rate -e signed -b 16 -c 1 "$1" -n trim "$2" "=$3" stat 2>&1 | awk '/Rough.*frequency/ { print $3 }'
+}
+
+# Sleeps until the real time $1 (s since the epoch), if it is still to come.
+sleep_until() {
+  sleep "$(perl -MTime::HiRes=time -e 'my $d = $ARGV[0] - time(); printf "%.3f", $d > 0 ? $d : 0' "$1")"
+}
+
+# Waits up to $3 s for a line matching $2 in $1.
+wait_for_line() {
+  local deadline=$((SECONDS + $3))
+  until grep -q -- "$2" "$1" 2>/dev/null; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+# Cases side by side. `run_case NAME FUNCTION ARGUMENTS...` runs FUNCTION in a
+# subshell in a fresh folder $work/NAME, which becomes $here (so a server started
+# there has its own socket, sink and recording); its report goes to
+# $work/out/NAME.txt and one word per check (pass or fail) to $work/out/NAME.tally.
+# A case that stops on an error (set -e) ends without "done" and counts as failed.
+# join_cases waits for every case, prints the reports in the order the cases were
+# started, and sets passed and failures.
+mkdir "$work/out"
+case_name=main
+cases=() case_pids=()
+fail() { echo "FAIL: $*"; echo fail >>"$work/out/$case_name.tally"; }
+pass() { echo pass >>"$work/out/$case_name.tally"; }
+run_case() {
+  local name=$1
+  shift
+  mkdir "$work/$name"
+  (
+    case_name=$name here=$work/$name
+    trap end_case EXIT
+    cd "$here" || exit
+    "$@"
+    echo "done" >>"$work/out/$case_name.tally"
+  ) >"$work/out/$name.txt" 2>&1 &
+  track $!
+  cases+=("$name") case_pids+=($!)
+}
+# Ends what a case left running, even when it stopped on an error: its program,
+# its recording and its server, each waited for.
+end_case() {
+  if [[ -n $app_pid ]]; then
+    kill -KILL "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    forget "$app_pid"
+    app_pid=
+  fi
+  [[ -z $rec_pid ]] || stop_recording
+  stop_pulse
+}
+join_cases() {
+  local name word finished
+  wait
+  for word in "${case_pids[@]}"; do forget "$word"; done
+  passed=0 failures=0
+  for name in "${cases[@]}"; do
+    echo "[$name]"
+    cat "$work/out/$name.txt"
+    finished=0
+    touch "$work/out/$name.tally"
+    while read -r word; do
+      case $word in
+        pass) passed=$((passed + 1)) ;;
+        fail) failures=$((failures + 1)) ;;
+        done) finished=1 ;;
+      esac
+    done <"$work/out/$name.tally"
+    ((finished)) || { echo "FAIL: case $name did not finish"; failures=$((failures + 1)); }
+  done
+  return 0
 }
