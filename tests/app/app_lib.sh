@@ -118,17 +118,6 @@ check() {  # DESCRIPTION COMMAND...
   fi
 }
 
-# After the cases: adds case NAME's checks to passes and failures; a case that
-# did not run to its end is one failure more.
-tally_case() {  # NAME
-  local name=$1 word finished=0
-  touch "$work/out/$name.tally"
-  while read -r word; do
-    case $word in
-      pass) passes=$((passes + 1)) ;;
-      fail) failures=$((failures + 1)) ;;
-      done) finished=1 ;;
-    esac
-  done <"$work/out/$name.tally"
-  ((finished)) || { echo "FAIL: case $name did not finish"; failures=$((failures + 1)); }
-}
+# After the cases: tally_case NAME adds case NAME's checks to passes and failures.
+# shellcheck source=../case_tally.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../case_tally.sh"

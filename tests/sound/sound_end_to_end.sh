@@ -107,6 +107,19 @@ bells() {
   fi
 }
 
+# WHAT passes when the recording FILE holds one stretch of sound, SECONDS long
+# within TOLERANCE.
+heard_once() {  # WHAT FILE SECONDS TOLERANCE
+  local what=$1 file=$2 seconds=$3 tolerance=$4 stretches from to length
+  mapfile -t stretches < <(sound_stretches "$file")
+  read -r from to <<<"${stretches[0]:-0 0}"
+  length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
+  echo "$what: heard for $length s"
+  if [[ ${#stretches[@]} -ne 1 ]] || ! near "$length" "$seconds" "$tolerance"; then
+    fail "$what: ${stretches[*]}, expected one of $seconds s"
+  else pass; fi
+}
+
 # A 15 s sound is cut with the 10 s pulse.
 long_sound() {
   start_pulse
@@ -117,12 +130,7 @@ long_sound() {
   sleep $((bell_epoch + 12 - $(date +%s)))
   stop_program || fail "long sound: exit status $?"
   stop_recording
-  mapfile -t stretches < <(sound_stretches long.raw)
-  read -r from to <<<"${stretches[0]:-0 0}"
-  length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
-  echo "long sound: heard for $length s"
-  if [[ ${#stretches[@]} -ne 1 ]] || ! near "$length" 10 0.2; then fail "long sound: ${stretches[*]}, expected one of 10 s"
-  else pass; fi
+  heard_once "long sound" long.raw 10 0.2
 }
 
 # Manual "ON" for 3.5 s with a 1 s sound: the sound repeats until "OFF".
@@ -131,12 +139,7 @@ manual() {
   start_recording manual.raw
   "$drive" --sound short.wav -- on 3500 off 1000 2>drive.txt || fail "manual: the drive failed: $(cat drive.txt)"
   stop_recording
-  mapfile -t stretches < <(sound_stretches manual.raw)
-  read -r from to <<<"${stretches[0]:-0 0}"
-  length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
-  echo "manual: heard for $length s"
-  if [[ ${#stretches[@]} -ne 1 ]] || ! near "$length" 3.5 0.3; then fail "manual: ${stretches[*]}, expected one of 3.5 s"
-  else pass; fi
+  heard_once manual manual.raw 3.5 0.3
 }
 
 # The server goes away for a second while bells ring: told once, and the sound
@@ -176,5 +179,5 @@ done
 run_case manual with_sounds manual
 join_cases
 
-echo "sound end-to-end: $passed passed, $failures failed"
+echo "sound end-to-end: $passes passed, $failures failed"
 ((failures == 0))

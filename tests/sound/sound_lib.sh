@@ -190,7 +190,7 @@ wait_for_line() {
 # $work/out/NAME.txt and one word per check (pass or fail) to $work/out/NAME.tally.
 # A case that stops on an error (set -e) ends without "done" and counts as failed.
 # join_cases waits for every case, prints the reports in the order the cases were
-# started, and sets passed and failures.
+# started, and sets passes and failures.
 mkdir "$work/out"
 case_name=main
 cases=() case_pids=()
@@ -223,23 +223,16 @@ end_case() {
   stop_pulse
 }
 join_cases() {
-  local name word finished
+  local name pid
   wait
-  for word in "${case_pids[@]}"; do forget "$word"; done
-  passed=0 failures=0
+  for pid in "${case_pids[@]}"; do forget "$pid"; done
+  passes=0 failures=0
   for name in "${cases[@]}"; do
     echo "[$name]"
     cat "$work/out/$name.txt"
-    finished=0
-    touch "$work/out/$name.tally"
-    while read -r word; do
-      case $word in
-        pass) passed=$((passed + 1)) ;;
-        fail) failures=$((failures + 1)) ;;
-        done) finished=1 ;;
-      esac
-    done <"$work/out/$name.tally"
-    ((finished)) || { echo "FAIL: case $name did not finish"; failures=$((failures + 1)); }
+    tally_case "$name"
   done
   return 0
 }
+# shellcheck source=../case_tally.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../case_tally.sh"
