@@ -19,10 +19,16 @@ enum class Alert {
   BellNotRung,      // a bell whose line could not be raised
   LineLost,         // the port or relay board stopped answering
   LineBack,         // ... and answers again
-  ClockUnsynced,    // the clock was not synchronised at a bell
+  ClockUnsynced,    // the clock lost its time server's synchronisation
   PortUnavailable,  // the port or board could not be opened at all
   SoundLost,        // the bell's sound cannot play
   SoundBack,        // ... and plays again
+  BellMissed,       // a bell of the timetable passed without ringing (not the device's fault)
+  ManualMode,       // manual mode left on while switched-on bells pass
+  JournalLost,      // the journal file cannot be written
+  JournalBack,      // ... and takes lines again
+  ClockSynced,      // the clock is synchronised again
+  TimetableUnreadable,  // start-up could not read the timetable
 };
 
 // The bell journal: one line a fact, "2026-12-14 08:00:00.004 звонок окончен",

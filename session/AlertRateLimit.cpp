@@ -10,9 +10,7 @@ using journal::Alert;
 std::size_t Index(Alert kind) { return static_cast<std::size_t>(kind); }
 
 // The slot of a pair: its fault's index.
-std::size_t PairIndex(Alert kind) {
-  return kind == Alert::LineBack ? Index(Alert::LineLost) : kind == Alert::SoundBack ? Index(Alert::SoundLost) : Index(kind);
-}
+std::size_t PairIndex(Alert kind) { return Index(IsRecovery(kind) ? *Counterpart(kind) : kind); }
 
 }  // namespace
 
@@ -22,14 +20,22 @@ std::optional<Alert> Counterpart(Alert kind) {
     case Alert::LineBack: return Alert::LineLost;
     case Alert::SoundLost: return Alert::SoundBack;
     case Alert::SoundBack: return Alert::SoundLost;
+    case Alert::JournalLost: return Alert::JournalBack;
+    case Alert::JournalBack: return Alert::JournalLost;
+    case Alert::ClockUnsynced: return Alert::ClockSynced;
+    case Alert::ClockSynced: return Alert::ClockUnsynced;
     case Alert::BellNotRung:
-    case Alert::ClockUnsynced:
+    case Alert::BellMissed:
+    case Alert::ManualMode:
+    case Alert::TimetableUnreadable:
     case Alert::PortUnavailable: break;
   }
   return std::nullopt;
 }
 
-bool IsRecovery(Alert kind) { return kind == Alert::LineBack || kind == Alert::SoundBack; }
+bool IsRecovery(Alert kind) {
+  return kind == Alert::LineBack || kind == Alert::SoundBack || kind == Alert::JournalBack || kind == Alert::ClockSynced;
+}
 
 const char* AlertHeading(Alert kind) {
   switch (kind) {
@@ -40,6 +46,12 @@ const char* AlertHeading(Alert kind) {
     case Alert::PortUnavailable: return "Звонки не подаются: порт или реле недоступны";
     case Alert::SoundLost: return "Нет звука звонка";
     case Alert::SoundBack: return "Звук звонка восстановлен";
+    case Alert::BellMissed: return "Звонок пропущен";
+    case Alert::ManualMode: return "Ручной режим: звонки по расписанию не подаются";
+    case Alert::JournalLost: return "Журнал звонков не записывается";
+    case Alert::JournalBack: return "Журнал звонков снова записывается";
+    case Alert::ClockSynced: return "Часы синхронизированы";
+    case Alert::TimetableUnreadable: return "Звонки не подаются: расписание не читается";
   }
   return "Тилора";
 }
