@@ -29,12 +29,15 @@ bool TellPortFault();
 // its server's bus name, so that a later start replaces or withdraws it.
 // Nothing on Windows.
 void PortFaultTold(std::uint32_t id, const std::string& server);
-// The notification of the port fault as the mark keeps it; empty without one.
+
+// The notification of the port fault as the mark keeps it; empty without one
+// (and on Windows).
 struct PortFaultNotice {
   std::uint32_t id = 0;
   std::string server;
 };
 std::optional<PortFaultNotice> ToldPortFault();
+
 // Whether the caretaker was told of a port fault that has now gone; clears the
 // mark. Never on Windows.
 bool PortFaultCleared();
