@@ -31,15 +31,30 @@ bool TellPortFault() {
   const std::string mark = PortFaultMark();
   if (mark.empty()) return true;
   struct stat st {};
-  if (::stat(mark.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < RetellPortFaultAfter &&
-      st.st_mtime <= std::time(nullptr))
-    return false;
-  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    ::futimens(fd, nullptr);
-    ::close(fd);
-  }
-  return true;
+  return ::stat(mark.c_str(), &st) != 0 || std::time(nullptr) - st.st_mtime >= RetellPortFaultAfter ||
+         st.st_mtime > std::time(nullptr);
+}
+
+void PortFaultTold(std::uint32_t id, const std::string& server) {
+  const std::string mark = PortFaultMark();
+  if (mark.empty()) return;
+  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  // "7 :1.42". Its time says told whatever it holds: the id only tidies the
+  // screen, and a mark that failed to take it just leaves the old notice there.
+  const std::string text = std::to_string(id) + ' ' + server + '\n';
+  [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+  ::futimens(fd, nullptr);
+  ::close(fd);
+}
+
+std::optional<PortFaultNotice> ToldPortFault() {
+  const std::string mark = PortFaultMark();
+  if (mark.empty()) return std::nullopt;
+  std::ifstream in(mark);
+  PortFaultNotice notice;
+  if (!(in >> notice.id >> notice.server) || notice.id == 0) return std::nullopt;
+  return notice;
 }
 
 bool PortFaultCleared() {

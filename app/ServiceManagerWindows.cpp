@@ -8,6 +8,10 @@ bool StartedByServiceManager() { return false; }
 
 bool TellPortFault() { return true; }
 
+void PortFaultTold(std::uint32_t, const std::string&) {}
+
+std::optional<PortFaultNotice> ToldPortFault() { return std::nullopt; }
+
 bool PortFaultCleared() { return false; }
 
 void AskRestartAfterCrash() {

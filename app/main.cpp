@@ -214,9 +214,20 @@ int main(int argc, char** argv) {
   }
 
   // The faults that cost a bell reach the caretaker at once, also without a
-  // journal file. Made before the recorder, whose last alerts it still sends.
+  // journal file. Made before the recorder, whose last alerts it still sends;
+  // its end waits a little for them and withdraws what goes with the program.
+  // Under the unit, a port that cannot be opened counts as told once the
+  // notification server has taken it; the notification an earlier start left
+  // is replaced by the next one, and closed when the port is found.
   std::optional<session::DesktopNotifier> notifier;
-  if (!fewDescriptors) notifier.emplace();
+  if (!fewDescriptors) {
+    notifier.emplace(std::string(), [unattended = app::StartedByServiceManager()](
+                                        journal::Alert kind, const session::DesktopNotifier::Shown& shown) {
+      if (unattended && kind == journal::Alert::PortUnavailable) app::PortFaultTold(shown.id, shown.server);
+    });
+    if (const std::optional<app::PortFaultNotice> told = app::ToldPortFault())
+      notifier->AlreadyShown(journal::Alert::PortUnavailable, {told->id, told->server});
+  }
   schedule::SystemClock clock;
   app::Recorder recorder(clock, journalPath, messageBoxes);
   if (notifier)

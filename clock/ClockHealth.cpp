@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "journal/BellJournal.h"
 
@@ -20,6 +21,9 @@ constexpr std::int64_t SleepNs = 1'000'000'000;
 std::string ErrorBound(std::optional<double> maxError) {
   return maxError ? " (погрешность до " + journal::SpanText(*maxError, false) + ")" : "";
 }
+
+// The local calendar day of a moment.
+int Day(schedule::TDateTime t) { return static_cast<int>(std::floor(t)); }
 
 }  // namespace
 
@@ -52,19 +56,39 @@ void ClockHealth::CheckSync(bool first) {
   if (!first && sync == sync_) return;
   sync_ = sync;
   switch (sync) {
-    case Sync::Synced: journal_.Write(Priority::Info, "часы синхронизированы"); break;
-    case Sync::Unknown: journal_.Write(Priority::Info, "синхронизация часов неизвестна"); break;
-    case Sync::Unsynced:
-      journal_.Write(Priority::Warning, "часы не синхронизированы с сервером времени" + ErrorBound(maxError));
+    case Sync::Synced:
+      if (std::exchange(unsyncedTold_, false))
+        journal_.Alert(Priority::Info, journal::Alert::ClockSynced, "часы синхронизированы");
+      else
+        journal_.Write(Priority::Info, "часы синхронизированы");
       break;
+    case Sync::Unknown: journal_.Write(Priority::Info, "синхронизация часов неизвестна"); break;
+    case Sync::Unsynced: {
+      const std::string text = "часы не синхронизированы с сервером времени" + ErrorBound(maxError);
+      if (first)
+        journal_.Write(Priority::Warning, text);
+      else
+        TellUnsynced(text);
+      break;
+    }
   }
   Changed();
 }
 
+void ClockHealth::TellUnsynced(const std::string& text) {
+  journal_.Alert(Priority::Warning, journal::Alert::ClockUnsynced, text);
+  unsyncedTold_ = true;
+  toldDay_ = Day(wall_.Now());
+}
+
 void ClockHealth::BellBegan(const bell::ScheduledBell& bell) {
   if (sync_ != Sync::Unsynced) return;
-  journal_.Alert(Priority::Warning, journal::Alert::ClockUnsynced,
-                 "часы не синхронизированы при звонке" + ErrorBound(maxError_) + ": " + journal::BellWhat(bell));
+  const std::string text =
+      "часы не синхронизированы при звонке" + ErrorBound(maxError_) + ": " + journal::BellWhat(bell);
+  if (toldDay_ != Day(wall_.Now()))
+    TellUnsynced(text);
+  else
+    journal_.Write(Priority::Warning, text);
 }
 
 void ClockHealth::CheckStep(bool announced) {

@@ -56,8 +56,13 @@ inline constexpr std::int64_t AnnouncedStepNs = 50'000'000;
 // reads tell exactly which seconds it never compared (bell::BellListener::
 // TimeSkipped), where this watch, polling once a second, knows a step's moment
 // only to within that second.
-// A bell that begins while the clock is not synchronised is an alert: it may
-// ring at the wrong time, and the caretaker is told at once.
+// The caretaker hears of the clock (an alert) when it loses its synchronisation
+// during the run, when it finds it again after that was told, and, while it
+// stays unsynchronised, with the first bell of each day (a bell that may ring at
+// the wrong time): once a day, not at every bell, which only gets its journal
+// line. A start on an unsynchronised clock is told with its first bell, so a
+// start that is retried every minute, or a boot whose time server answers before
+// the first bell, puts nothing on the screen.
 class ClockHealth final : public bell::BellListener {
  public:
   // All must outlive the watch.
@@ -75,8 +80,9 @@ class ClockHealth final : public bell::BellListener {
   // after a step, a line "часы переведены на +3 мин 20 с в 08:01:12".
   std::string ToolTip() const;
 
-  // The clock's state at the bell's beginning, as the last reading found it;
-  // an unknown state is no alert.
+  // The clock's state at the bell's beginning, as the last reading found it: a
+  // journal line while it is not synchronised, the day's first of them also an
+  // alert; an unknown state says nothing.
   void BellBegan(const bell::ScheduledBell& bell) override;
 
   // Called after each change of the tooltip text.
@@ -86,6 +92,8 @@ class ClockHealth final : public bell::BellListener {
   void CheckSync(bool first);
   void CheckStep(bool announced);
   void CheckSleep();
+  // The alert of an unsynchronised clock, and the day it was told.
+  void TellUnsynced(const std::string& text);
   void Changed();
 
   ClockReadings& readings_;
@@ -99,6 +107,8 @@ class ClockHealth final : public bell::BellListener {
   std::int64_t slept_ = 0;
   std::int64_t offset_ = 0;
   std::string lastStep_;  // "часы переведены на ..." or empty
+  bool unsyncedTold_ = false;   // an alert of the unsynchronised clock is out, not yet followed by ClockSynced
+  std::optional<int> toldDay_;  // the day (whole days of TDateTime) it was last told
 };
 
 // The watch for the clock being set. On Linux the cancel-on-set timer: a

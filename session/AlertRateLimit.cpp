@@ -56,6 +56,20 @@ const char* AlertHeading(Alert kind) {
   return "Тилора";
 }
 
+bool IsCritical(Alert kind) { return !IsRecovery(kind) && kind != Alert::ClockUnsynced; }
+
+bool OutlivesTheProgram(Alert kind) {
+  return kind == Alert::BellNotRung || kind == Alert::BellMissed || kind == Alert::PortUnavailable ||
+         kind == Alert::TimetableUnreadable;
+}
+
+std::vector<Alert> Withdraws(Alert kind) {
+  std::vector<Alert> kinds;
+  if (const std::optional<Alert> counterpart = Counterpart(kind)) kinds.push_back(*counterpart);
+  if (kind == Alert::LineBack) kinds.push_back(Alert::PortUnavailable);
+  return kinds;
+}
+
 void AlertRateLimit::Sent(Alert kind, Clock::time_point now) {
   lastSent_[Index(kind)] = now;
   held_[Index(kind)].reset();

@@ -68,4 +68,20 @@ bool IsRecovery(journal::Alert kind);
 // The heading the caretaker sees above an alert's text.
 const char* AlertHeading(journal::Alert kind);
 
+// Whether the alert is critical (stays on the screen until closed): the faults
+// that cost bells or need the caretaker's hand. Recoveries and the clock's
+// state are normal notices.
+bool IsCritical(journal::Alert kind);
+
+// Whether what the alert says stays true once the program has ended: a bell that
+// was lost stays lost, and bells that cannot be rung are not rung with the
+// program gone either. The others tell of the running program's state (the line,
+// the sound, the journal, the clock, its mode) and go with it.
+bool OutlivesTheProgram(journal::Alert kind);
+
+// The kinds whose notices an alert makes untrue, to be withdrawn when it goes
+// out: the other half of its pair, and for the line found again also a port
+// that could not be opened.
+std::vector<journal::Alert> Withdraws(journal::Alert kind);
+
 }  // namespace tilora::session

@@ -22,13 +22,15 @@ using journal::Alert;
 struct DesktopNotifier::State {
   std::mutex mutex;
   std::condition_variable wake;  // the sender: an alert came, or the owner goes
-  std::condition_variable idle;  // the owner: nothing is left to send
+  std::condition_variable idle;  // the owner: the sender has done its last
   std::string address;
+  Accepted accepted;
   AlertRateLimit limit;
   std::deque<AlertRateLimit::Notice> due;  // to go out now, in order
-  bool started = false;  // the sender runs
-  bool sending = false;  // a notification is on its way
-  bool ending = false;   // the owner has gone: send what is due, then stop
+  std::array<DesktopNotifier::Shown, AlertRateLimit::KindCount> shownBefore{};  // by an earlier run
+  bool started = false;   // the sender runs
+  bool ending = false;    // the owner has gone: send what is due, withdraw, then stop
+  bool finished = false;  // the sender has stopped
 };
 
 namespace {
@@ -42,11 +44,15 @@ constexpr std::chrono::seconds SendTime{10};
 constexpr unsigned char Normal = 1;
 constexpr unsigned char Critical = 2;
 
-// The notification a new one of this kind replaces: one a pair, one each other kind.
-std::size_t Slot(Alert kind) {
-  const std::optional<Alert> counterpart = Counterpart(kind);
-  return static_cast<std::size_t>(counterpart && IsRecovery(kind) ? *counterpart : kind);
-}
+constexpr const char* Service = "org.freedesktop.Notifications";
+constexpr const char* ObjectPath = "/org/freedesktop/Notifications";
+
+// By the server's unique name: a server started anew must not be asked to close,
+// or to replace, another program's notification under an id of the old one's.
+using Shown = DesktopNotifier::Shown;
+using ShownByKind = std::array<Shown, AlertRateLimit::KindCount>;
+
+std::size_t Index(Alert kind) { return static_cast<std::size_t>(kind); }
 
 // The text with every byte that is not part of valid UTF-8 replaced by '?':
 // libdbus refuses, and may abort on, a string that is not UTF-8 (a file name can
@@ -118,15 +124,12 @@ bool AppendHint(DBusMessageIter* hints, const char* name, int type, const char* 
          dbus_message_iter_close_container(&entry, &variant) && dbus_message_iter_close_container(hints, &entry);
 }
 
-// One Notify call on a connection of its own; the id the server gave, or 0.
-std::uint32_t Send(const std::string& address, const AlertRateLimit::Notice& notice, std::uint32_t replaces) {
-  const Clock::time_point deadline = Clock::now() + SendTime;
-  const bus::Connection connection = bus::Open(address, deadline);
-  if (!connection) return 0;
-  const bus::Message call(dbus_message_new_method_call("org.freedesktop.Notifications",
-                                                       "/org/freedesktop/Notifications",
-                                                       "org.freedesktop.Notifications", "Notify"));
-  if (!call) return 0;
+// One Notify call to `server`, in place of the notification `replaces` (0:
+// none); what the server answered, or an id of 0.
+Shown Show(DBusConnection* connection, const char* server, const AlertRateLimit::Notice& notice,
+           std::uint32_t replaces, Clock::time_point deadline) {
+  const bus::Message call(dbus_message_new_method_call(server, ObjectPath, Service, "Notify"));
+  if (!call) return {};
   const char* app = "Тилора";
   const char* icon = "tilora";
   const char* summary = AlertHeading(notice.kind);
@@ -146,19 +149,63 @@ std::uint32_t Send(const std::string& address, const AlertRateLimit::Notice& not
       dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "s", &actions) &&
       dbus_message_iter_close_container(&args, &actions) &&
       dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &hints) &&
-      AppendHint(&hints, "urgency", DBUS_TYPE_BYTE, "y", IsRecovery(notice.kind) ? Normal : Critical) &&
+      AppendHint(&hints, "urgency", DBUS_TYPE_BYTE, "y", IsCritical(notice.kind) ? Critical : Normal) &&
       AppendHint(&hints, "desktop-entry", DBUS_TYPE_STRING, "s", "tilora") &&
       dbus_message_iter_close_container(&args, &hints) &&
       dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &expire);
-  if (!built) return 0;
-  const bus::Message reply = bus::Call(connection.get(), call.get(), deadline);
-  if (!reply) return 0;
+  if (!built) return {};
+  const bus::Message reply = bus::Call(connection, call.get(), deadline);
+  if (!reply) return {};
   DBusError error;
   dbus_error_init(&error);
   dbus_uint32_t id = 0;
   if (!dbus_message_get_args(reply.get(), &error, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID)) id = 0;
   dbus_error_free(&error);
-  return id;
+  const char* sender = dbus_message_get_sender(reply.get());
+  return id != 0 && sender != nullptr ? Shown{id, sender} : Shown{};
+}
+
+// Asks the server that showed it to close a notification, and forgets it. A
+// server that has gone since, or that closed it already, just answers no.
+void Close(DBusConnection* connection, Shown& shown, Clock::time_point deadline) {
+  if (shown.id == 0) return;
+  const bus::Message call(
+      dbus_message_new_method_call(shown.server.c_str(), ObjectPath, Service, "CloseNotification"));
+  dbus_uint32_t id = shown.id;
+  if (call && dbus_message_append_args(call.get(), DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID))
+    bus::Call(connection, call.get(), deadline);
+  shown = {};
+}
+
+// One alert on a connection of its own: the notices it makes untrue closed, then
+// it shown in place of the last of its kind. Whether the server took it.
+bool Deliver(const std::string& address, const AlertRateLimit::Notice& notice, ShownByKind& shown) {
+  const Clock::time_point deadline = Clock::now() + SendTime;
+  const bus::Connection connection = bus::Open(address, deadline);
+  if (!connection) return false;
+  for (const Alert kind : Withdraws(notice.kind)) Close(connection.get(), shown[Index(kind)], deadline);
+  Shown& last = shown[Index(notice.kind)];
+  // The last of its kind replaced where its server still runs; otherwise a new
+  // one, from the server the bus names now (or starts on demand).
+  Shown now;
+  if (last.id != 0) now = Show(connection.get(), last.server.c_str(), notice, last.id, deadline);
+  if (now.id == 0) now = Show(connection.get(), Service, notice, 0, deadline);
+  if (now.id == 0) return false;
+  last = now;
+  return true;
+}
+
+// At the end: the notices that go with the program closed.
+void WithdrawAtEnd(const std::string& address, ShownByKind& shown) {
+  bool any = false;
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    any = any || (shown[i].id != 0 && !OutlivesTheProgram(static_cast<Alert>(i)));
+  if (!any) return;
+  const Clock::time_point deadline = Clock::now() + SendTime;
+  const bus::Connection connection = bus::Open(address, deadline);
+  if (!connection) return;
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    if (!OutlivesTheProgram(static_cast<Alert>(i))) Close(connection.get(), shown[i], deadline);
 }
 
 }  // namespace
@@ -180,13 +227,12 @@ std::string SessionBusAddress() {
 }
 
 void DesktopNotifier::Run(const std::shared_ptr<State>& state) {
-  std::array<std::uint32_t, AlertRateLimit::KindCount> shown{};  // the notification on the screen, by slot
   std::unique_lock lock(state->mutex);
+  ShownByKind shown = state->shownBefore;
   for (;;) {
     for (AlertRateLimit::Notice& notice : state->limit.TakeDue(Clock::now())) state->due.push_back(std::move(notice));
     if (state->due.empty()) {
-      state->idle.notify_all();
-      if (state->ending) return;  // alerts still held for their minute go with the program
+      if (state->ending) break;  // alerts still held for their minute go with the program
       if (const std::optional<Clock::time_point> next = state->limit.NextDue())
         state->wake.wait_until(lock, *next);
       else
@@ -195,17 +241,21 @@ void DesktopNotifier::Run(const std::shared_ptr<State>& state) {
     }
     const AlertRateLimit::Notice notice = std::move(state->due.front());
     state->due.pop_front();
-    state->sending = true;
     lock.unlock();
-    const std::size_t slot = Slot(notice.kind);
-    if (const std::uint32_t id = Send(state->address, notice, shown[slot]); id != 0) shown[slot] = id;
+    if (Deliver(state->address, notice, shown) && state->accepted)
+      state->accepted(notice.kind, shown[Index(notice.kind)]);
     lock.lock();
-    state->sending = false;
   }
+  lock.unlock();
+  WithdrawAtEnd(state->address, shown);
+  lock.lock();
+  state->finished = true;
+  state->idle.notify_all();
 }
 
-DesktopNotifier::DesktopNotifier(std::string busAddress) : state_(std::make_shared<State>()) {
+DesktopNotifier::DesktopNotifier(std::string busAddress, Accepted accepted) : state_(std::make_shared<State>()) {
   state_->address = busAddress.empty() ? SessionBusAddress() : std::move(busAddress);
+  state_->accepted = std::move(accepted);
 }
 
 DesktopNotifier::~DesktopNotifier() {
@@ -213,7 +263,7 @@ DesktopNotifier::~DesktopNotifier() {
   if (!state_->started) return;
   state_->ending = true;
   state_->wake.notify_all();
-  state_->idle.wait_for(lock, ExitWait, [this] { return state_->due.empty() && !state_->sending; });
+  state_->idle.wait_for(lock, ExitWait, [this] { return state_->finished; });
 }
 
 void DesktopNotifier::Notify(Alert kind, const std::string& text) {
@@ -230,6 +280,12 @@ void DesktopNotifier::Notify(Alert kind, const std::string& text) {
     }
   }
   state_->wake.notify_all();
+}
+
+void DesktopNotifier::AlreadyShown(Alert kind, Shown shown) {
+  if (shown.id == 0 || !dbus_validate_bus_name(shown.server.c_str(), nullptr) || shown.server[0] != ':') return;
+  const std::lock_guard guard(state_->mutex);
+  if (!state_->started) state_->shownBefore[Index(kind)] = std::move(shown);
 }
 
 }  // namespace tilora::session

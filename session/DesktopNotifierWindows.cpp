@@ -4,6 +4,7 @@
 // The icon appears with the first alert and stays until the program ends.
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,8 +23,12 @@ namespace tilora::session {
 using journal::Alert;
 using Clock = AlertRateLimit::Clock;
 
+// How long a balloon shown just before the end stays on the screen.
+constexpr qint64 BalloonShownMs = 1500;
+
 // Lives on the thread that runs the event loop; every alert is handled there.
 struct DesktopNotifier::State : QObject {
+  Accepted accepted;
   AlertRateLimit limit;
   QSystemTrayIcon* icon = nullptr;  // made at the first alert
   QTimer held;                      // the next held alert's minute
@@ -61,22 +66,27 @@ struct DesktopNotifier::State : QObject {
       icon->setToolTip(QStringLiteral("Тилора"));
       icon->show();
     }
-    // Faults keep the warning sign, recoveries the plain one; a new balloon replaces the last.
+    // Faults keep the warning sign, recoveries and the clock the plain one; a new balloon replaces the last.
     icon->showMessage(QString::fromUtf8(AlertHeading(notice.kind)), QString::fromStdString(notice.text),
-                      IsRecovery(notice.kind) ? QSystemTrayIcon::Information : QSystemTrayIcon::Critical);
+                      IsCritical(notice.kind) ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information);
     lastShown.start();
+    if (accepted) accepted(notice.kind, {});
   }
 };
 
-DesktopNotifier::DesktopNotifier(std::string) : state_(std::make_shared<State>()) {}
+DesktopNotifier::DesktopNotifier(std::string, Accepted accepted) : state_(std::make_shared<State>()) {
+  state_->accepted = std::move(accepted);
+}
 
 // A balloon goes with its icon: one shown just before the end stays at least
-// ExitWait on the screen.
+// BalloonShownMs on the screen.
 DesktopNotifier::~DesktopNotifier() {
   // The shell draws it: nothing here needs to run meanwhile.
-  if (state_->lastShown.isValid() && state_->lastShown.elapsed() < ExitWait.count())
-    QThread::msleep(static_cast<unsigned long>(ExitWait.count() - state_->lastShown.elapsed()));
+  if (state_->lastShown.isValid() && state_->lastShown.elapsed() < BalloonShownMs)
+    QThread::msleep(static_cast<unsigned long>(BalloonShownMs - state_->lastShown.elapsed()));
 }
+
+void DesktopNotifier::AlreadyShown(Alert, Shown) {}
 
 void DesktopNotifier::Notify(Alert kind, const std::string& text) {
   // Queued from another thread; at once on the loop's own.

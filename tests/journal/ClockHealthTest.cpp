@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,25 +130,74 @@ TEST_F(ClockHealthTest, ASleepIsJournalledWithItsSpan) {
                                    "компьютер спал 2 сут, с 2026-12-14 08:50:00 до 08:50:00"));
 }
 
-// A bell on an unsynchronised clock is one alert line, told to the alert hook;
-// on a synchronised clock the bell adds nothing.
-TEST_F(ClockHealthTest, ABellWhileTheClockIsNotSynchronisedIsAnAlert) {
+// The caretaker hears of the clock when its state changes during the run and,
+// while it stays unsynchronised, with the first bell of each day; every bell on
+// an unsynchronised clock keeps its journal line.
+class ClockAlertTest : public ClockHealthTest {
+ protected:
+  ClockAlertTest() {
+    journal.SetAlertHook([this](journal::Alert kind, const std::string& text) { alerts.emplace_back(kind, text); });
+  }
+  // A bell of lesson 1's start at the fake clock's time of day.
+  void Bell() {
+    bell::ScheduledBell bell;
+    bell.time = clock.Now() - std::floor(clock.Now());
+    health.BellBegan(bell);
+  }
   std::vector<std::pair<journal::Alert, std::string>> alerts;
-  journal.SetAlertHook([&](journal::Alert kind, const std::string& text) { alerts.emplace_back(kind, text); });
-  bell::ScheduledBell bell;
-  bell.time = 8 / 24.0;
+};
+
+TEST_F(ClockAlertTest, TheClockIsToldOnChangeAndOnceADayNotAtEveryBell) {
   health.Start();
-  health.BellBegan(bell);
+  Bell();  // synchronised: nothing
   readings.maxError = 20.0;
   health.Poll();
-  bell.edge = bell::BellEdge::End;
-  bell.time = (8 * 60 + 45) / 1440.0;
-  health.BellBegan(bell);
+  Advance(60);
+  Bell();
+  Advance(45 * 60);
+  Bell();
+  // The next day, still not synchronised: its first bell is told, the second only journalled.
+  Advance(86'400 - 46 * 60);
+  Bell();
+  Advance(60);
+  Bell();
+  readings.maxError = 0.3;
+  health.Poll();
+  health.Poll();
 
-  const std::string unsynced = "часы не синхронизированы при звонке (погрешность до 20 с): Понедельник, урок 1, конец (08:45:00)";
-  EXPECT_THAT(Lines(), ElementsAre("часы синхронизированы",
-                                   "часы не синхронизированы с сервером времени (погрешность до 20 с)", unsynced));
-  EXPECT_THAT(alerts, ElementsAre(std::pair{journal::Alert::ClockUnsynced, unsynced}));
+  const std::string unsynced = "часы не синхронизированы с сервером времени (погрешность до 20 с)";
+  const std::string atBell = "часы не синхронизированы при звонке (погрешность до 20 с): Понедельник, урок 1, начало ";
+  EXPECT_THAT(Lines(), ElementsAre("часы синхронизированы", unsynced, atBell + "(07:59:00)", atBell + "(08:44:00)",
+                                   atBell + "(07:58:00)", atBell + "(07:59:00)", "часы синхронизированы"));
+  EXPECT_THAT(alerts, ElementsAre(std::pair{journal::Alert::ClockUnsynced, unsynced},
+                                  std::pair{journal::Alert::ClockUnsynced, atBell + "(07:58:00)"},
+                                  std::pair{journal::Alert::ClockSynced, std::string("часы синхронизированы")}));
+}
+
+// A start on an unsynchronised clock (a boot before the time server answers, a
+// start the unit retries every minute) is told with its first bell only; a
+// clock that finds its time server before any bell is never told, nor its return.
+TEST_F(ClockAlertTest, AStartOnAnUnsynchronisedClockIsToldWithItsFirstBell) {
+  readings.maxError = std::nullopt;
+  health.Start();
+  readings.maxError = 0.1;
+  health.Poll();
+  EXPECT_THAT(alerts, ElementsAre());
+
+  readings.maxError = 30.0;
+  ClockHealth restarted{readings, clock, journal};
+  restarted.Start();
+  EXPECT_THAT(alerts, ElementsAre());
+  bell::ScheduledBell bell;
+  bell.time = 8 / 24.0;
+  restarted.BellBegan(bell);
+  restarted.BellBegan(bell);
+  readings.maxError = 0.1;
+  restarted.Poll();
+  EXPECT_THAT(alerts, ElementsAre(std::pair{journal::Alert::ClockUnsynced,
+                                            std::string("часы не синхронизированы при звонке (погрешность до 30 с): "
+                                                        "Понедельник, урок 1, начало (08:00:00)")},
+                                  std::pair{journal::Alert::ClockSynced, std::string("часы синхронизированы")}));
 }
 
 // Where the system tells nothing of the synchronisation the watch claims

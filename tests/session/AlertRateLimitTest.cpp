@@ -80,6 +80,14 @@ const Case Cases[] = {
      {{0, Alert::SoundLost, "mute 1"}, {10, Alert::SoundBack, "sound 1"}, {20, Alert::SoundLost, "mute 2"},
       {65, Alert::SoundBack, "sound 2"}},
      {"0 mute 1", "10 sound 1", "60 mute 2", "70 sound 2"}},
+    // Every kind counts apart; the journal's and the clock's pairs hold like the line's.
+    {"EveryKindApartAndEveryPairHeld",
+     {{0, Alert::BellMissed, "missed"}, {1, Alert::ManualMode, "manual"}, {2, Alert::TimetableUnreadable, "file"},
+      {3, Alert::JournalLost, "journal lost"}, {4, Alert::ClockUnsynced, "unsynced"}, {5, Alert::ClockSynced, "synced"},
+      {10, Alert::JournalBack, "journal back"}, {20, Alert::JournalLost, "journal lost again"},
+      {30, Alert::BellMissed, "missed again"}, {40, Alert::ManualMode, "manual again"}},
+     {"0 missed", "1 manual", "2 file", "3 journal lost", "4 unsynced", "5 synced", "10 journal back",
+      "63 journal lost again"}},
     // A held fault of one pair does not hold up the other pair.
     {"PairsApart",
      {{0, Alert::LineLost, "lost"}, {10, Alert::LineBack, "back"}, {20, Alert::LineLost, "lost again"},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -28,15 +29,17 @@ class PrivateBus {
     if (!folder_.isValid()) return QStringLiteral("no temporary folder");
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
       return QStringLiteral("dbus-daemon is not installed");
-    // A configuration of its own: no service is started on demand, whatever
-    // this machine has installed, so a name is owned only by the test.
+    // A configuration of its own: no service of this machine is started on
+    // demand, so a name is owned only by the test; a service a test puts in
+    // ServiceDir() before the start is.
+    if (!QDir().mkpath(ServiceDir())) return QStringLiteral("cannot make the service folder");
     QFile config(folder_.filePath(QStringLiteral("bus.conf")));
     if (!config.open(QIODevice::WriteOnly)) return QStringLiteral("cannot write the bus configuration");
     config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                  "<busconfig><type>session</type><listen>" +
                  QFile::encodeName(QStringLiteral("unix:path=") + folder_.filePath(QStringLiteral("bus"))) +
-                 "</listen><auth>EXTERNAL</auth>"
+                 "</listen><servicedir>" + QFile::encodeName(ServiceDir()) + "</servicedir><auth>EXTERNAL</auth>"
                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     config.close();
@@ -58,6 +61,8 @@ class PrivateBus {
   }
 
   const QString& Address() const { return address_; }
+  // Where the bus looks for services to start on demand (D-Bus activation).
+  QString ServiceDir() const { return folder_.filePath(QStringLiteral("services")); }
   // A path inside the bus's temporary folder.
   QString Path(const QString& name) const { return folder_.filePath(name); }
 
