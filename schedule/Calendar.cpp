@@ -236,6 +236,9 @@ Calendar Calendar::Parse(std::string_view text) {
     calendar.byteOrderMark_ = true;
     text.remove_prefix(ByteOrderMark.size());
   }
+  // One line per line end, and the last one: room for all of them at once, so that a
+  // long file is not moved in memory again and again as it is read.
+  calendar.lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t crlf = 0;
   std::size_t lf = 0;
   while (!text.empty()) {
@@ -258,7 +261,13 @@ Calendar Calendar::Parse(std::string_view text) {
 
 std::string Calendar::Text() const {
   std::string text = byteOrderMark_ ? std::string(ByteOrderMark) : std::string();
-  for (const CalendarLine& line : lines_) text += line.text + (line.end.empty() ? newLineEnd_ : line.end);
+  auto end = [this](const CalendarLine& line) -> const std::string& {
+    return line.end.empty() ? newLineEnd_ : line.end;
+  };
+  std::size_t size = text.size();
+  for (const CalendarLine& line : lines_) size += line.text.size() + end(line).size();
+  text.reserve(size);
+  for (const CalendarLine& line : lines_) text.append(line.text).append(end(line));
   return text;
 }
 

@@ -79,7 +79,7 @@ void BM_OpenCalendarDialog(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_OpenCalendarDialog)->Arg(200)->Arg(20'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OpenCalendarDialog)->Arg(200)->Arg(20'000)->Arg(350'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // "Добавить" in the open dialog, up to the list painted again. Each entry has a
 // comment of its own, so none is refused as equal to one already there.
