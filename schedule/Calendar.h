@@ -68,9 +68,9 @@ struct CalendarLine {
 //   2027-03-06 лист Понедельник
 // A date is one ParseDay reads (2027-03-07, 07.03.2027, 7.3.27); a range A..B
 // includes both ends and never runs backwards, blanks around ".." allowed; `#`
-// starts a comment. The program writes its dates as YYYY-MM-DD. The words тихо and лист and the sheet
-// names are matched without regard to case. A blank or comment-only line holds no
-// entry and no error.
+// starts a comment. The program writes its dates as YYYY-MM-DD. The words тихо and
+// лист and the sheet names are matched without regard to case. A blank or
+// comment-only line holds no entry and no error.
 CalendarLine ParseCalendarLine(std::string_view text);
 
 // The school calendar: the lines of its file in order, and the rule "which sheet

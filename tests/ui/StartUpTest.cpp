@@ -310,7 +310,7 @@ TEST_F(StartUp, ExitWritesZeroToTheSelectedPort) {
          window.BitBtn1Click();
        },
        [](TForm1& window) { window.close(); }},
-      {"after manual ON on a typed port",
+      {"after manual ON, another port typed but not chosen",
        [](TForm1& window) {
          window.findChild<QComboBox*>("ComboBox1")->setEditText("$3BC");
          window.BitBtn4Click();
