@@ -1,12 +1,13 @@
-// "Календарь…" over a school calendar of N lines (the argument; 20 000 is a file of
-// about 1 MB that a school will not write by hand but a generator may): the file's
-// text read into the calendar, the dialog built and shown up to its first paint
-// (what the operator waits for after the menu click), and one entry added (the list
-// shown afresh). Every twentieth line cannot be read, so the list of such lines is
-// long too. Runs under Qt's offscreen platform.
+// "Календарь…" over a school calendar of N lines (the argument): 200 (a school's
+// own), 20 000 (about 1 MB, as a generator may write it) and 350 000 (about 20 MB,
+// the file bench/app/calendar_tick.sh makes). Measured: the file's text read into the
+// calendar; the dialog built and shown up to its first paint (what the operator waits
+// for after the menu click, and how long the window's thread is held); one entry
+// added (the lists shown afresh). Every twentieth line cannot be read, so the list of
+// such lines is long too. Runs under Qt's offscreen platform.
 //
-// Target: the dialog open and painted within 300 ms for 20 000 lines, an edit within
-// 100 ms, whatever the file's size.
+// Targets: open and painted within 100 ms of processor time for 20 000 lines, an
+// entry added within 20 ms.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -79,7 +80,12 @@ void BM_OpenCalendarDialog(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_OpenCalendarDialog)->Arg(200)->Arg(20'000)->Arg(350'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OpenCalendarDialog)
+    ->Arg(200)
+    ->Arg(20'000)
+    ->Arg(350'000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // "Добавить" in the open dialog, up to the list painted again. Each entry has a
 // comment of its own, so none is refused as equal to one already there.
