@@ -516,9 +516,10 @@ lpt::PortCode TForm1::SelectedPortCode() const {
 }
 
 void TForm1::PortTextFinished() {
-  // A listed label, typed whole (or completed) and finished, is chosen; any other
-  // text gives way to the entry chosen before, so the box always shows where the
-  // bell goes.
+  // A listed label, typed whole (or completed, or in other letters, which the box
+  // itself already took as that entry) and finished, is chosen; any other text gives
+  // way to the entry chosen before, so the finished box always shows where the bell
+  // goes.
   const int typed = comboBox1_->findText(comboBox1_->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (typed >= 0) comboBox1_->setCurrentIndex(typed);
   const int selected = comboBox1_->currentIndex();

@@ -99,6 +99,21 @@ INSTANTIATE_TEST_SUITE_P(
                       TypingCase{"LowerCaseOfAnUnlistedPort", true, "$3bc", false, "$378", 0x378}),
     [](const ::testing::TestParamInfo<TypingCase>& info) { return std::string(info.param.name); });
 
+// A listed label typed in other letters is that port: the box shows it as listed.
+using PortBoxCase = WindowFixture;
+TEST_F(PortBoxCase, ListedLabelInLowerCaseIsThatPortAsListed) {
+  platform.AddPresentPort(0x3BC);
+  Start();
+  auto* box = Find<QComboBox>("ComboBox1");
+  ASSERT_EQ(box->currentText(), "$3BC");
+  box->setCurrentIndex(1);
+  box->lineEdit()->selectAll();
+  QTest::keyClicks(box->lineEdit(), "$3bc");
+  QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(box->currentText(), "$3BC");
+  EXPECT_EQ(form->SelectedPortCode(), lpt::PortCode3BC);
+}
+
 // With no port listed, nothing typed is taken: the box stays empty and the bells go
 // where they go with an empty box (the port at 0x278).
 TEST(PortBoxEmpty, NothingTypedIsTakenWhenNoPortIsListed) {
