@@ -8,7 +8,9 @@
 namespace tilora::lpt {
 
 // What the port list needs of the window's port box: an editable list whose
-// text is the port choice. The main window implements it over its combo box.
+// selected entry is the port choice (a text typed into it counts only once it is
+// finished and names a listed port). The main window implements it over its combo
+// box.
 class PortBox {
  public:
   virtual ~PortBox() = default;
@@ -33,9 +35,10 @@ std::string PortLabel(PortCode port);
 // connection recorded at construction are not consulted.
 void FillPortList(TLptPortConnection& connection, PortBox& box);
 
-// The port the box's text names: exactly "$3BC" or "$378" (case and blanks
-// count) select those ports; any other text, the empty text included, names the
-// port at 0x278.
+// The port a label names: exactly "$3BC" or "$378" (case and blanks count) select
+// those ports; any other text, the empty text included, names the port at 0x278.
+// The window gives it the label of the box's selected entry, or the empty text
+// when nothing is listed.
 PortCode SelectedPortCode(const std::string& text);
 
 }  // namespace tilora::lpt

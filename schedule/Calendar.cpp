@@ -1,5 +1,6 @@
 #include "schedule/Calendar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -64,20 +65,15 @@ std::optional<int> Number(std::string_view text, std::size_t minDigits, std::siz
   return value;
 }
 
-// YYYY-MM-DD (month and day may have one digit), a real date of the years 1900..9999.
-std::optional<Day> ParseDate(std::string_view text) {
-  const std::size_t dash1 = text.find('-');
-  const std::size_t dash2 = dash1 == std::string_view::npos ? dash1 : text.find('-', dash1 + 1);
-  if (dash2 == std::string_view::npos) return std::nullopt;
-  const auto year = Number(text.substr(0, dash1), 4, 4);
-  const auto month = Number(text.substr(dash1 + 1, dash2 - dash1 - 1), 1, 2);
-  const auto day = Number(text.substr(dash2 + 1), 1, 2);
-  if (!year || !month || !day || *year < 1900) return std::nullopt;
-  const LocalDateTime date{*year, *month, *day};
-  const Day number = DayOf(ToDateTime(date));
+// What a refused date should have looked like.
+constexpr std::string_view DateForms = "нужна дата вида 2027-03-07 или 07.03.2027";
+
+std::optional<Day> CheckedDay(int year, int month, int day) {
+  if (year < 1900 || year > 9999) return std::nullopt;
+  const Day number = DayOf(ToDateTime(LocalDateTime{year, month, day}));
   // A day that does not exist (13th month, 30 February) comes back as another date.
   const LocalDateTime back = FromDateTime(number);
-  if (back.year != *year || back.month != *month || back.day != *day) return std::nullopt;
+  if (back.year != year || back.month != month || back.day != day) return std::nullopt;
   return number;
 }
 
@@ -114,15 +110,17 @@ std::optional<int> SheetNamed(std::string_view name) {
 std::string ReadEntry(std::string_view body, CalendarEntry& entry) {
   std::string_view rest = body;
   const std::string_view firstText = TakeDateText(rest);
-  const auto first = ParseDate(firstText);
-  if (!first) return "неверная дата " + Quoted(firstText);
+  const auto first = ParseDay(firstText);
+  if (!first) return "неверная дата " + Quoted(firstText) + ", " + std::string(DateForms);
   entry.first = entry.last = *first;
   if (rest.substr(0, 2) == "..") {
     rest = Trim(rest.substr(2));
     const std::string_view lastText = TakeDateText(rest);
-    const auto last = ParseDate(lastText);
-    if (!last) return "неверная дата " + Quoted(lastText);
-    if (*last < *first) return "конец диапазона раньше начала";
+    const auto last = ParseDay(lastText);
+    if (!last) return "неверная дата " + Quoted(lastText) + ", " + std::string(DateForms);
+    if (*last < *first)
+      return "конец диапазона " + Quoted(lastText) + " раньше начала " + Quoted(firstText) +
+             ", диапазон пишется от первого дня к последнему";
     entry.last = *last;
   }
 
@@ -174,6 +172,31 @@ std::string DayText(Day day) {
   return text;
 }
 
+std::optional<Day> ParseDay(std::string_view text) {
+  if (text.size() >= 5 && text[4] == '-') {  // year first, as the file is written
+    const std::size_t dash = text.find('-', 5);
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto year = Number(text.substr(0, 4), 4, 4);
+    const auto month = Number(text.substr(5, dash - 5), 1, 2);
+    const auto day = Number(text.substr(dash + 1), 1, 2);
+    if (!year || !month || !day) return std::nullopt;
+    return CheckedDay(*year, *month, *day);
+  }
+  // Day first, as the dialog shows it: three parts between two dots (or two
+  // slashes). A dash is left to the year-first form: "27-01-01" is refused rather
+  // than read as a day that nobody meant.
+  const std::size_t first = text.find_first_of("./");
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = text.find(text[first], first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto day = Number(text.substr(0, first), 1, 2);
+  const auto month = Number(text.substr(first + 1, second - first - 1), 1, 2);
+  const std::string_view yearText = text.substr(second + 1);
+  const auto year = Number(yearText, 2, 4);
+  if (!day || !month || !year || yearText.size() == 3) return std::nullopt;
+  return CheckedDay(yearText.size() == 2 ? 2000 + *year : *year, *month, *day);
+}
+
 std::string FormatEntry(const CalendarEntry& entry) {
   std::string text = DayText(entry.first);
   if (entry.last != entry.first) text += ".." + DayText(entry.last);
@@ -213,6 +236,9 @@ Calendar Calendar::Parse(std::string_view text) {
     calendar.byteOrderMark_ = true;
     text.remove_prefix(ByteOrderMark.size());
   }
+  // One line per line end, and the last one: room for all of them at once, so that a
+  // long file is not moved in memory again and again as it is read.
+  calendar.lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t crlf = 0;
   std::size_t lf = 0;
   while (!text.empty()) {
@@ -235,7 +261,13 @@ Calendar Calendar::Parse(std::string_view text) {
 
 std::string Calendar::Text() const {
   std::string text = byteOrderMark_ ? std::string(ByteOrderMark) : std::string();
-  for (const CalendarLine& line : lines_) text += line.text + (line.end.empty() ? newLineEnd_ : line.end);
+  auto end = [this](const CalendarLine& line) -> const std::string& {
+    return line.end.empty() ? newLineEnd_ : line.end;
+  };
+  std::size_t size = text.size();
+  for (const CalendarLine& line : lines_) size += line.text.size() + end(line).size();
+  text.reserve(size);
+  for (const CalendarLine& line : lines_) text.append(line.text).append(end(line));
   return text;
 }
 
@@ -263,6 +295,17 @@ std::optional<std::size_t> Calendar::LineOn(Day day) const {
 const CalendarEntry* Calendar::EntryOn(Day day) const {
   const auto line = LineOn(day);
   return line ? &*lines_[*line].entry : nullptr;
+}
+
+std::vector<const CalendarEntry*> Calendar::EntriesOn(Day first, Day last) const {
+  std::vector<const CalendarEntry*> entries(last >= first ? static_cast<std::size_t>(last - first + 1) : 0);
+  // In file order, so that a later line overwrites an earlier one where they overlap.
+  for (const CalendarLine& line : lines_) {
+    if (!line.entry || line.entry->last < first || line.entry->first > last) continue;
+    for (Day day = std::max(first, line.entry->first); day <= std::min(last, line.entry->last); ++day)
+      entries[static_cast<std::size_t>(day - first)] = &*line.entry;
+  }
+  return entries;
 }
 
 void Calendar::Add(const CalendarEntry& entry) {

@@ -20,6 +20,12 @@ Day DayOf(TDateTime t);
 // "2026-12-28".
 std::string DayText(Day day);
 
+// A date as the calendar file keeps it, "2027-03-07" (year first, four digits), or
+// as the dialog shows it, day first: "07.03.2027", "7.3.2027", "7.3.27" (a two-digit
+// year is 20xx), or with slashes, "07/03/2027". A real date of the years 1900..9999;
+// nothing else (no blanks around it).
+std::optional<Day> ParseDay(std::string_view text);
+
 // One exception of the school calendar: the days first..last (both included) are
 // quiet, or follow `sheet` (0..6, a weekday sheet or the custom sheet, with its boxes)
 // instead of their own.
@@ -60,10 +66,11 @@ struct CalendarLine {
 // One line of the file (without its line end). The form, by example:
 //   2026-12-28..2027-01-08 тихо   # зимние каникулы
 //   2027-03-06 лист Понедельник
-// A date is YYYY-MM-DD (year 1900..9999); a range A..B includes both ends, blanks
-// around ".." allowed; `#` starts a comment. The words тихо and лист and the sheet
-// names are matched without regard to case. A blank or comment-only line holds no
-// entry and no error.
+// A date is one ParseDay reads (2027-03-07, 07.03.2027, 7.3.27); a range A..B
+// includes both ends and never runs backwards, blanks around ".." allowed; `#`
+// starts a comment. The program writes its dates as YYYY-MM-DD. The words тихо and
+// лист and the sheet names are matched without regard to case. A blank or
+// comment-only line holds no entry and no error.
 CalendarLine ParseCalendarLine(std::string_view text);
 
 // The school calendar: the lines of its file in order, and the rule "which sheet
@@ -89,6 +96,9 @@ class Calendar final : public DayRule {
   // day again (the tick, 100 times a second) costs no look through the lines.
   std::optional<std::size_t> LineOn(Day day) const;
   const CalendarEntry* EntryOn(Day day) const;
+  // The entry that holds on each day of first..last (null where none does), in one
+  // look through the lines however many days are asked: for a month on the screen.
+  std::vector<const CalendarEntry*> EntriesOn(Day first, Day last) const;
 
   // Edits. A new entry goes at the end, so it wins over every line before it;
   // a changed one keeps its place.

@@ -1,17 +1,20 @@
 #include "ui/CalendarDialog.h"
 
+#include <algorithm>
 #include <utility>
 
+#include <QAbstractListModel>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
@@ -30,6 +33,8 @@ const QColor SheetBackground{200, 220, 255};
 const QColor SheetText{0, 0, 128};
 const QColor TodayBackground{255, 236, 150};
 const QColor NoticeText{176, 0, 0};
+
+const QString Backwards = QStringLiteral("Конец диапазона раньше начала.");
 
 const QLocale Russian{QLocale::Russian, QLocale::Russia};
 
@@ -72,16 +77,105 @@ QLabel* FixedLabel(QLabel* label, int lines) {
   return label;
 }
 
-// A list that wraps long lines and never scrolls sideways.
-QListWidget* WrappingList(QListWidget* list) {
-  list->setWordWrap(true);
+// A row as the list's style draws it; in a list whose rows are all one line high it
+// is as wide as the list whatever its text, so that a long one is cut with "…"
+// instead of running past the edge.
+class RowLook final : public QStyledItemDelegate {
+ public:
+  explicit RowLook(QListView* list) : QStyledItemDelegate(list), list_(list) {}
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (list_->uniformItemSizes()) size.setWidth(1);
+    return size;
+  }
+
+ private:
+  const QListView* list_;
+};
+
+// A list that never scrolls sideways.
+QListView* List(QListView* list, QAbstractItemModel* model) {
+  list->setModel(model);
+  list->setItemDelegate(new RowLook(list));
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list->setTextElideMode(Qt::ElideNone);
   list->setResizeMode(QListView::Adjust);
   return list;
 }
 
+// Long rows wrap onto further lines; in a very long list every row is one line high
+// instead, because finding each row's height would lay out the text of every row.
+void FitRows(QListView* list) {
+  const bool many = list->model()->rowCount() > CalendarDialog::ManyRows;
+  if (list->uniformItemSizes() == many && list->wordWrap() == !many) return;
+  list->setUniformItemSizes(many);
+  list->setWordWrap(!many);
+  list->setTextElideMode(many ? Qt::ElideRight : Qt::ElideNone);
+}
+
 }  // namespace
+
+// The calendar's entries, or its lines that could not be read, as the rows of a
+// list, in file order. A row's text is made when the list asks for it.
+class CalendarLinesModel final : public QAbstractListModel {
+ public:
+  enum class Kind { Entries, BadLines };
+
+  CalendarLinesModel(const schedule::Calendar& calendar, Kind kind, QObject* parent)
+      : QAbstractListModel(parent), calendar_(calendar), kind_(kind) {
+    Collect();
+  }
+
+  // The calendar changed: its rows afresh.
+  void Reload() {
+    beginResetModel();
+    Collect();
+    endResetModel();
+  }
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const std::size_t line = LineAt(index.row());
+    const schedule::CalendarLine& text = calendar_.Lines()[line];
+    if (kind_ == Kind::Entries) {
+      if (role == Qt::DisplayRole) return EntryText(*text.entry);
+      if (role == Qt::ToolTipRole) return LineNumber(line) + QStringLiteral(": ") + QString::fromStdString(text.text);
+      return {};
+    }
+    const QString shown = LineNumber(line) + QStringLiteral(": «") + QString::fromStdString(text.text) +
+                          QStringLiteral("» — ") + QString::fromStdString(text.error);
+    if (role == Qt::DisplayRole) return shown;
+    // Cut to one line in a very long list: whole in its tooltip.
+    if (role == Qt::ToolTipRole && rowCount() > CalendarDialog::ManyRows) return shown;
+    return {};
+  }
+
+  std::size_t LineAt(int row) const { return lines_[static_cast<std::size_t>(row)]; }
+
+  // The row of the calendar's line `line`, if it is listed here.
+  std::optional<int> RowOf(std::size_t line) const {
+    const auto found = std::lower_bound(lines_.begin(), lines_.end(), line);
+    if (found == lines_.end() || *found != line) return std::nullopt;
+    return static_cast<int>(found - lines_.begin());
+  }
+
+ private:
+  void Collect() {
+    lines_.clear();
+    const auto& lines = calendar_.Lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (kind_ == Kind::Entries ? lines[i].entry.has_value() : !lines[i].error.empty()) lines_.push_back(i);
+    }
+  }
+
+  const schedule::Calendar& calendar_;
+  const Kind kind_;
+  std::vector<std::size_t> lines_;  // the calendar's line of each row, ascending
+};
 
 CalendarDialog::CalendarDialog(schedule::Calendar calendar, Day today, SaveAction save, QWidget* parent)
     : QDialog(parent),
@@ -114,12 +208,14 @@ CalendarDialog::CalendarDialog(schedule::Calendar calendar, Day today, SaveActio
                                 .arg(QuietBackground.name(), SheetBackground.name(), TodayBackground.name()),
                             this);
 
-  entries_ = WrappingList(Named(new QListWidget(this), "Entries"));
+  entryRows_ = new CalendarLinesModel(calendar_, CalendarLinesModel::Kind::Entries, this);
+  entries_ = List(Named(new QListView(this), "Entries"), entryRows_);
   entries_->setSelectionMode(QAbstractItemView::SingleSelection);
   entries_->setMinimumWidth(entries_->fontMetrics().horizontalAdvance(OrdinaryEntry) +
                             style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * entries_->frameWidth() + 16);
 
-  badLines_ = WrappingList(Named(new QListWidget(this), "BadLines"));
+  badRows_ = new CalendarLinesModel(calendar_, CalendarLinesModel::Kind::BadLines, this);
+  badLines_ = List(Named(new QListView(this), "BadLines"), badRows_);
   badLines_->setSelectionMode(QAbstractItemView::NoSelection);
   badLines_->setFocusPolicy(Qt::NoFocus);
   badLines_->setFixedHeight(4 * badLines_->fontMetrics().lineSpacing() + 2 * badLines_->frameWidth() + 4);
@@ -184,7 +280,7 @@ CalendarDialog::CalendarDialog(schedule::Calendar calendar, Day today, SaveActio
   layout->addWidget(badLines_);
   layout->addLayout(buttons);
   // The unreadable lines never change here: shown or not once and for all.
-  const bool anyBad = !calendar_.Errors().empty();
+  const bool anyBad = badRows_->rowCount() > 0;
   badLinesCaption->setVisible(anyBad);
   badLines_->setVisible(anyBad);
 
@@ -192,14 +288,18 @@ CalendarDialog::CalendarDialog(schedule::Calendar calendar, Day today, SaveActio
   connect(month_, &QCalendarWidget::selectionChanged, this, [this] { ShowDayInfo(); });
   connect(month_, &QCalendarWidget::clicked, this, [this](const QDate& date) { DayClicked(date); });
   connect(month_, &QCalendarWidget::activated, this, [this](const QDate& date) { DayClicked(date); });
-  connect(entries_, &QListWidget::itemSelectionChanged, this, [this] { EntrySelected(); });
-  // The range never runs backwards: moving one end past the other takes it along.
+  connect(entries_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (!refilling_) EntrySelected();
+  });
+  // A first day moved past the last takes the last along (a new range starts there).
+  // A last day put before the first is refused with a word when the entry is added,
+  // and said at once: moving the first day to it would turn the range into one day
+  // that nobody asked for.
   connect(firstDate_, &DateField::dateChanged, this, [this](const QDate& date) {
     if (lastDate_->date() < date) lastDate_->setDate(date);
+    SayIfBackwards();
   });
-  connect(lastDate_, &DateField::dateChanged, this, [this](const QDate& date) {
-    if (firstDate_->date() > date) firstDate_->setDate(date);
-  });
+  connect(lastDate_, &DateField::dateChanged, this, [this] { SayIfBackwards(); });
   connect(add, &QPushButton::clicked, this, [this] { AddEntry(); });
   connect(change_, &QPushButton::clicked, this, [this] { ChangeEntry(); });
   connect(remove_, &QPushButton::clicked, this, [this] { RemoveEntry(); });
@@ -212,21 +312,15 @@ CalendarDialog::CalendarDialog(schedule::Calendar calendar, Day today, SaveActio
 }
 
 void CalendarDialog::ShowEntries(std::optional<std::size_t> selectLine) {
-  {
-    const QSignalBlocker blocker(entries_);
-    entries_->clear();
-    const auto& lines = calendar_.Lines();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (!lines[i].entry) continue;
-      auto* item = new QListWidgetItem(EntryText(*lines[i].entry), entries_);
-      item->setData(Qt::UserRole, static_cast<qulonglong>(i));
-      item->setToolTip(LineNumber(i) + QStringLiteral(": ") + QString::fromStdString(lines[i].text));
-      if (selectLine == i) {
-        item->setSelected(true);
-        entries_->scrollToItem(item);
-      }
-    }
+  refilling_ = true;
+  entryRows_->Reload();
+  FitRows(entries_);
+  if (const auto row = selectLine ? entryRows_->RowOf(*selectLine) : std::nullopt) {
+    const QModelIndex index = entryRows_->index(*row);
+    entries_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    entries_->scrollTo(index);
   }
+  refilling_ = false;
   const bool selected = SelectedLine().has_value();
   change_->setEnabled(selected);
   remove_->setEnabled(selected);
@@ -237,21 +331,19 @@ void CalendarDialog::ShowEntries(std::optional<std::size_t> selectLine) {
 
 void CalendarDialog::ShowBadLines() {
   // Numbered as the file will be once saved; as it is on disk until an edit above.
-  badLines_->clear();
-  const auto& lines = calendar_.Lines();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].error.empty()) continue;
-    badLines_->addItem(LineNumber(i) + QStringLiteral(": «") + QString::fromStdString(lines[i].text) +
-                       QStringLiteral("» — ") + QString::fromStdString(lines[i].error));
-  }
+  badRows_->Reload();
+  FitRows(badLines_);
 }
 
 void CalendarDialog::MarkShownMonth() {
   month_->setDateTextFormat(QDate(), QTextCharFormat());  // clears every mark
   // The grid shows up to a week before the month and two weeks after it.
-  const QDate first(month_->yearShown(), month_->monthShown(), 1);
-  for (QDate date = first.addDays(-7); date <= first.addMonths(1).addDays(14); date = date.addDays(1)) {
-    const CalendarEntry* entry = calendar_.EntryOn(ToDay(date));
+  const QDate month(month_->yearShown(), month_->monthShown(), 1);
+  const Day first = ToDay(month.addDays(-7));
+  const std::vector<const CalendarEntry*> entries = calendar_.EntriesOn(first, ToDay(month.addMonths(1).addDays(14)));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const CalendarEntry* entry = entries[i];
+    const QDate date = ToDate(first + static_cast<Day>(i));
     if (!entry && ToDay(date) != today_) continue;
     QTextCharFormat format;
     if (entry) {
@@ -337,7 +429,8 @@ std::optional<CalendarEntry> CalendarDialog::EditorEntry() {
   entry.first = ToDay(*firstDate_->TypedDate());
   entry.last = ToDay(*lastDate_->TypedDate());
   if (entry.last < entry.first) {
-    Say(QStringLiteral("Конец диапазона раньше начала."));
+    Say(Backwards);
+    lastDate_->setFocus();
     return std::nullopt;
   }
   entry.quiet = kind_->currentIndex() <= 0;
@@ -348,9 +441,9 @@ std::optional<CalendarEntry> CalendarDialog::EditorEntry() {
 }
 
 std::optional<std::size_t> CalendarDialog::SelectedLine() const {
-  const QList<QListWidgetItem*> selected = entries_->selectedItems();
+  const QModelIndexList selected = entries_->selectionModel()->selectedIndexes();
   if (selected.isEmpty()) return std::nullopt;
-  return static_cast<std::size_t>(selected.front()->data(Qt::UserRole).toULongLong());
+  return entryRows_->LineAt(selected.front().row());
 }
 
 std::optional<std::size_t> CalendarDialog::LineWith(const CalendarEntry& entry,
@@ -363,6 +456,14 @@ std::optional<std::size_t> CalendarDialog::LineWith(const CalendarEntry& entry,
 }
 
 void CalendarDialog::Say(const QString& word) { notice_->setText(word); }
+
+void CalendarDialog::SayIfBackwards() {
+  if (lastDate_->date() < firstDate_->date()) {
+    Say(Backwards);
+  } else if (notice_->text() == Backwards) {
+    Say({});
+  }
+}
 
 void CalendarDialog::AddEntry() {
   Say({});

@@ -14,11 +14,12 @@ class QDate;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
 
 namespace tilora::ui {
 
+class CalendarLinesModel;
 class DateField;
 
 // "Календарь": the school calendar on a month calendar, today, quiet days and days
@@ -36,6 +37,10 @@ class DateField;
 // word on a refused edit), BadLines (hidden when every line was read), AddEntry,
 // ChangeEntry, RemoveEntry, SaveCalendar, CancelCalendar; the question on leaving,
 // UnsavedChanges.
+//
+// A file of any length opens at once: the two lists ask for the rows they show and
+// no more, and past ManyRows rows each row is one line high (a long one ends in "…",
+// whole in its tooltip), so that the list is not measured row by row.
 class CalendarDialog final : public QDialog {
   Q_OBJECT
 
@@ -51,6 +56,9 @@ class CalendarDialog final : public QDialog {
   // changes not saved.
   void reject() override;
 
+  // Up to this many rows a list wraps a long row onto further lines.
+  static constexpr int ManyRows = 500;
+
  private:
   void ShowEntries(std::optional<std::size_t> selectLine);
   void ShowBadLines();
@@ -65,6 +73,8 @@ class CalendarDialog final : public QDialog {
   std::optional<std::size_t> LineWith(const schedule::CalendarEntry& entry,
                                       std::optional<std::size_t> except) const;
   void Say(const QString& word);
+  // The word on a range whose last day lies before its first, or none once it is mended.
+  void SayIfBackwards();
   bool Unsaved() const { return calendar_.Text() != savedText_; }
 
   void AddEntry();
@@ -79,8 +89,10 @@ class CalendarDialog final : public QDialog {
 
   QCalendarWidget* month_ = nullptr;
   QLabel* dayInfo_ = nullptr;
-  QListWidget* entries_ = nullptr;
-  QListWidget* badLines_ = nullptr;
+  CalendarLinesModel* entryRows_ = nullptr;
+  CalendarLinesModel* badRows_ = nullptr;
+  QListView* entries_ = nullptr;
+  QListView* badLines_ = nullptr;
   DateField* firstDate_ = nullptr;
   DateField* lastDate_ = nullptr;
   QComboBox* kind_ = nullptr;
@@ -88,6 +100,7 @@ class CalendarDialog final : public QDialog {
   QLabel* notice_ = nullptr;
   QPushButton* change_ = nullptr;
   QPushButton* remove_ = nullptr;
+  bool refilling_ = false;  // the list is being filled anew: its selection is not the operator's
 };
 
 }  // namespace tilora::ui

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTabWidget>
 
@@ -123,6 +124,7 @@ void TForm1::BuildWindow() {
   comboBox1_->setInsertPolicy(QComboBox::NoInsert);
   comboBox1_->setEditText(QStringLiteral("<...>"));
   comboBox1_->setToolTip(QStringLiteral("Адрес текущего базового порта LPT"));
+  connect(comboBox1_->lineEdit(), &QLineEdit::editingFinished, this, [this] { PortTextFinished(); });
   {
     QPalette palette = comboBox1_->palette();
     palette.setColor(QPalette::Base, QApplication::palette().color(QPalette::ToolTipBase));
@@ -507,7 +509,21 @@ void TForm1::SetClockCaption(const std::string& text) {
 }
 
 lpt::PortCode TForm1::SelectedPortCode() const {
-  return lpt::SelectedPortCode(comboBox1_->currentText().toStdString());
+  // The entry last chosen, never the text being typed: a key pressed by mistake
+  // while the box has the focus ("$3787") must not send the next bell elsewhere.
+  const int selected = comboBox1_->currentIndex();
+  return lpt::SelectedPortCode(selected >= 0 ? comboBox1_->itemText(selected).toStdString() : std::string());
+}
+
+void TForm1::PortTextFinished() {
+  // A listed label, typed whole (or completed, or in other letters, which the box
+  // itself already took as that entry) and finished, is chosen; any other text gives
+  // way to the entry chosen before, so the finished box always shows where the bell
+  // goes.
+  const int typed = comboBox1_->findText(comboBox1_->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+  if (typed >= 0) comboBox1_->setCurrentIndex(typed);
+  const int selected = comboBox1_->currentIndex();
+  comboBox1_->setEditText(selected >= 0 ? comboBox1_->itemText(selected) : QString());
 }
 
 // The port box.

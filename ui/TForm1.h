@@ -165,6 +165,8 @@ class TForm1 final : public QMainWindow,
   std::string LoadCalendar();
   void ShowTodayException();
   void ShowClockToolTip();
+  // Typing in the port box finished (Enter, or the focus moved on).
+  void PortTextFinished();
   // Today's rows must be copied afresh at the next tick.
   void TableChanged();
 

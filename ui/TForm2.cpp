@@ -1,5 +1,7 @@
 #include "ui/TForm2.h"
 
+#include <QKeyEvent>
+
 #include "ui/StaticText.h"
 #include "ui/WindowStyle.h"
 
@@ -29,6 +31,17 @@ TForm2::TForm2(QWidget* mainWindow)
   // so a font wider than the design's does not push it past the window's edge.
   for (auto* label : findChildren<StaticText*>()) label->adjustSize();
   if (contact->width() > 76) contact->move(276 - contact->width(), 80);
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+  // Closing only hides the box; the next "О программе" shows it again.
+  const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                     (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (event->matches(QKeySequence::Cancel) || enter) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace tilora::ui

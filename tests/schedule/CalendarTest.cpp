@@ -25,9 +25,10 @@ TEST(CalendarLine, ReadsEntriesOrSaysWhyNot) {
   struct Case {
     const char* text;
     std::optional<CalendarEntry> entry;
-    const char* error;
+    std::string error;
   };
   const std::string expected = ", ожидается «тихо» или «лист ИМЯ»";
+  const std::string form = ", нужна дата вида 2027-03-07 или 07.03.2027";
   const Case cases[] = {
       {"2027-02-23 тихо", Quiet(D(2027, 2, 23), D(2027, 2, 23)), ""},
       {"2026-12-28..2027-01-08 тихо   # зимние каникулы", Quiet(D(2026, 12, 28), D(2027, 1, 8), "зимние каникулы"),
@@ -41,13 +42,29 @@ TEST(CalendarLine, ReadsEntriesOrSaysWhyNot) {
       {"2027-01-01..2027-01-01 тихо", Quiet(D(2027, 1, 1), D(2027, 1, 1)), ""},
       {"", std::nullopt, ""},
       {"   # только комментарий", std::nullopt, ""},
-      {"2027-02-30 тихо", std::nullopt, "неверная дата «2027-02-30»"},
-      {"2027-13-01 тихо", std::nullopt, "неверная дата «2027-13-01»"},
-      {"27-01-01 тихо", std::nullopt, "неверная дата «27-01-01»"},
-      {"1899-12-31 тихо", std::nullopt, "неверная дата «1899-12-31»"},
-      {"01.02.2027 тихо", std::nullopt, "неверная дата «01.02.2027»"},
-      {"2027-01-01.. тихо", std::nullopt, "неверная дата «тихо»"},
-      {"2027-01-08..2026-12-28 тихо", std::nullopt, "конец диапазона раньше начала"},
+      // The dialog's own forms, day first: two or four digits of the year.
+      {"07.03.2027 тихо", Quiet(D(2027, 3, 7), D(2027, 3, 7)), ""},
+      {"7.3.27 лист Среда", Sheet(D(2027, 3, 7), D(2027, 3, 7), 2), ""},
+      {"07/03/2027 тихо", Quiet(D(2027, 3, 7), D(2027, 3, 7)), ""},
+      {"28.12.2026..8.1.27 тихо # каникулы", Quiet(D(2026, 12, 28), D(2027, 1, 8), "каникулы"), ""},
+      {"28.12.2026 .. 2027-01-08 тихо", Quiet(D(2026, 12, 28), D(2027, 1, 8)), ""},
+      {"29.02.2028 тихо", Quiet(D(2028, 2, 29), D(2028, 2, 29)), ""},
+      {"2027-02-30 тихо", std::nullopt, "неверная дата «2027-02-30»" + form},
+      {"2027-13-01 тихо", std::nullopt, "неверная дата «2027-13-01»" + form},
+      {"30.02.2027 тихо", std::nullopt, "неверная дата «30.02.2027»" + form},
+      {"27-01-01 тихо", std::nullopt, "неверная дата «27-01-01»" + form},  // a dash only year first
+      {"7-3-2027 тихо", std::nullopt, "неверная дата «7-3-2027»" + form},
+      {"7.3.202 тихо", std::nullopt, "неверная дата «7.3.202»" + form},
+      {"7.3/2027 тихо", std::nullopt, "неверная дата «7.3/2027»" + form},
+      {"07.03 тихо", std::nullopt, "неверная дата «07.03»" + form},
+      {"1899-12-31 тихо", std::nullopt, "неверная дата «1899-12-31»" + form},
+      {"31.12.1899 тихо", std::nullopt, "неверная дата «31.12.1899»" + form},
+      {"2027-01-01.. тихо", std::nullopt, "неверная дата «тихо»" + form},
+      // A range typed backwards is refused, never taken as one day.
+      {"2027-03-10..2027-03-07 тихо", std::nullopt,
+       "конец диапазона «2027-03-07» раньше начала «2027-03-10», диапазон пишется от первого дня к последнему"},
+      {"10.03.2027..7.3.27 тихо", std::nullopt,
+       "конец диапазона «7.3.27» раньше начала «10.03.2027», диапазон пишется от первого дня к последнему"},
       {"2027-03-06 лист Воскресенье", std::nullopt, "неизвестный лист «Воскресенье»"},
       {"2027-03-06 лист", std::nullopt, "не указан лист"},
       {"2027-03-06 # праздник", std::nullopt, "нет слова после даты"},
@@ -55,7 +72,7 @@ TEST(CalendarLine, ReadsEntriesOrSaysWhyNot) {
       {"2027-03-06 тихо весь  день", std::nullopt, "лишнее в конце: «весь  день»"},
       {"2027-03-06 лист Понедельник Вторник", std::nullopt, "лишнее в конце: «Вторник»"},
       // A binary file's bytes, as the box and the journal can show them: escaped, a long run cut.
-      {"\x01\xFF\xD0 тихо", std::nullopt, "неверная дата «\\x01\\xFF\\xD0»"},
+      {"\x01\xFF\xD0 тихо", std::nullopt, "неверная дата «\\x01\\xFF\\xD0»" + form},
       {"2027-03-06 тихо \x7F\xC3\xA9\xE2\x82", std::nullopt, "лишнее в конце: «\\x7Fé\\xE2\\x82»"},
       {"2027-03-06 лист ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", std::nullopt, "неизвестный лист «ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ…»"},
   };
@@ -64,7 +81,7 @@ TEST(CalendarLine, ReadsEntriesOrSaysWhyNot) {
     const CalendarLine line = ParseCalendarLine(c.text);
     EXPECT_EQ(line.text, c.text);
     EXPECT_EQ(line.entry, c.entry);
-    const std::string error = c.error;
+    const std::string& error = c.error;
     const bool wordMissing = error == "нет слова после даты" || error.starts_with("непонятное слово");
     EXPECT_EQ(line.error, wordMissing ? error + expected : error);
   }
@@ -132,7 +149,8 @@ TEST(Calendar, KeepsEveryLineItDidNotChange) {
   Calendar calendar = Calendar::Parse(text);
   EXPECT_EQ(calendar.Text(), text);
   EXPECT_THAT(calendar.Errors(),
-              ElementsAre("строка 2: неверная дата «2027-02-30»", "строка 5: неизвестный лист «Воскресенье»"));
+              ElementsAre("строка 2: неверная дата «2027-02-30», нужна дата вида 2027-03-07 или 07.03.2027",
+                          "строка 5: неизвестный лист «Воскресенье»"));
   ASSERT_EQ(calendar.Lines().size(), 5u);
 
   calendar.Add(Quiet(D(2027, 3, 8), D(2027, 3, 8), "праздник"));
@@ -149,6 +167,44 @@ TEST(Calendar, KeepsEveryLineItDidNotChange) {
   // A last line without its line end gets one.
   EXPECT_EQ(Calendar::Parse("2027-02-23 тихо").Text(), "2027-02-23 тихо\n");
   EXPECT_EQ(Calendar::Parse("").Text(), "");
+}
+
+// Dates in the dialog's form are read; the lines stay as typed until the program
+// changes them, and what it writes is year first.
+TEST(Calendar, DayFirstDatesKeptAsTypedAndWrittenYearFirst) {
+  const std::string text = "07.03.2027 тихо\n1.3.27..10.3.27 тихо # каникулы\n";
+  Calendar calendar = Calendar::Parse(text);
+  ASSERT_THAT(calendar.Errors(), IsEmpty());
+  EXPECT_EQ(calendar.Text(), text);
+  calendar.Replace(0, Sheet(D(2027, 3, 7), D(2027, 3, 7), 0));
+  calendar.SetQuiet(D(2027, 3, 5), false);
+  EXPECT_EQ(calendar.Text(),
+            "2027-03-07 лист Понедельник\n"
+            "2027-03-01..2027-03-04 тихо # каникулы\n"
+            "2027-03-06..2027-03-10 тихо # каникулы\n");
+}
+
+// The days of a month on the screen in one look through the lines: each day gets the
+// entry the rule gives it, the later line winning, ranges cut at the window's ends.
+TEST(Calendar, EntriesOnAWindowOfDaysAgreeWithTheRule) {
+  const Calendar calendar = Calendar::Parse(
+      "1900-01-01..9999-12-31 лист Пятница\n"
+      "2027-02-20..2027-03-05 тихо\n"
+      "2027-03-01 лист Среда\n"
+      "2027-02-28..2027-03-02 тихо # поздняя\n"
+      "2027-02-30 тихо\n"
+      "2027-04-01 тихо\n");
+  const Day first = D(2027, 2, 22);
+  const Day last = D(2027, 3, 10);
+  const std::vector<const CalendarEntry*> entries = calendar.EntriesOn(first, last);
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(last - first + 1));
+  for (Day day = first; day <= last; ++day) {
+    SCOPED_TRACE(DayText(day));
+    EXPECT_EQ(entries[static_cast<std::size_t>(day - first)], calendar.EntryOn(day));
+  }
+  EXPECT_EQ(entries[static_cast<std::size_t>(D(2027, 3, 1) - first)]->comment, "поздняя");
+  EXPECT_THAT(Calendar::Parse("").EntriesOn(first, last), ::testing::Each(nullptr));
+  EXPECT_THAT(calendar.EntriesOn(last, first), IsEmpty());
 }
 
 // Mixed line ends: a line the program leaves alone keeps its own; a line it writes

@@ -5,7 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -83,7 +83,7 @@ TEST_F(CalendarInWindow, StartUpReportsBadLinesOnceAndFollowsTheRest) {
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text,
             "Строки файла Kalendar.txt, которые не удалось прочитать (они не действуют):\n"
-            "строка 2: неверная дата «2027-02-30»\n"
+            "строка 2: неверная дата «2027-02-30», нужна дата вида 2027-03-07 или 07.03.2027\n"
             "строка 5: неизвестный лист «Воскресенье»");
   EXPECT_EQ(boxes.shown[0].caption, "Тилора");
   EXPECT_EQ(boxes.shown[0].icon, MessageBoxes::Icon::Warning);
@@ -268,14 +268,17 @@ class CalendarDialogTest : public ::testing::Test {
     return widget;
   }
   static void Click(const CalendarDialog& dialog, const char* name) { Get<QPushButton>(dialog, name)->click(); }
-  static QStringList Entries(const CalendarDialog& dialog) {
+  static QStringList Rows(const CalendarDialog& dialog, const char* list, int role = Qt::DisplayRole) {
     QStringList texts;
-    auto* list = Get<QListWidget>(dialog, "Entries");
-    for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
+    const QAbstractItemModel* rows = Get<QListView>(dialog, list)->model();
+    for (int i = 0; i < rows->rowCount(); ++i) texts << rows->index(i, 0).data(role).toString();
     return texts;
   }
+  static QStringList Entries(const CalendarDialog& dialog) { return Rows(dialog, "Entries"); }
+  // A click on the entry's row.
   static void SelectEntry(const CalendarDialog& dialog, int row) {
-    Get<QListWidget>(dialog, "Entries")->item(row)->setSelected(true);
+    auto* list = Get<QListView>(dialog, "Entries");
+    list->selectionModel()->select(list->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
   }
   // A click on a day of the month, as the calendar reports it.
   static void ClickDay(const CalendarDialog& dialog, const QDate& date) {
@@ -449,16 +452,17 @@ TEST_F(CalendarDialogTest, StableSizeAndWholeLines) {
   auto dialog = Open();
   Shown(*dialog);
   const QSize size = dialog->size();
-  auto* list = Get<QListWidget>(*dialog, "Entries");
+  auto* list = Get<QListView>(*dialog, "Entries");
+  auto row = [&](int i) { return list->visualRect(list->model()->index(i, 0)); };
   const int lineHeight = list->fontMetrics().lineSpacing();
   auto check = [&](const char* step) {
     SCOPED_TRACE(step);
     QApplication::processEvents();
     EXPECT_EQ(dialog->size(), size);
     EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
-    EXPECT_LT(list->visualItemRect(list->item(0)).height(), 2 * lineHeight);  // one line
-    EXPECT_GT(list->visualItemRect(list->item(1)).height(), 2 * lineHeight);  // wrapped
-    EXPECT_LE(list->visualItemRect(list->item(1)).width(), list->viewport()->width());
+    EXPECT_LT(row(0).height(), 2 * lineHeight);  // one line
+    EXPECT_GT(row(1).height(), 2 * lineHeight);  // wrapped
+    EXPECT_LE(row(1).width(), list->viewport()->width());
   };
   check("opened");
   SelectEntry(*dialog, 1);
@@ -472,6 +476,70 @@ TEST_F(CalendarDialogTest, StableSizeAndWholeLines) {
   Get<QLineEdit>(*dialog, "Comment")->setText(QString::fromStdString(longComment + " y"));
   Click(*dialog, "AddEntry");
   check("another long entry added");
+}
+
+// A range typed backwards is refused with a word; it never silently becomes one day.
+// A first day moved past the last still takes the last along.
+TEST_F(CalendarDialogTest, BackwardsRangeIsRefusedNotMadeOneDay) {
+  WriteText("Kalendar.txt", "");
+  auto dialog = Open();
+  auto* first = Get<DateField>(*dialog, "FirstDate");
+  auto* last = Get<DateField>(*dialog, "LastDate");
+  first->setDate(QDate(2027, 3, 10));
+  EXPECT_EQ(last->date(), QDate(2027, 3, 10));
+  last->setDate(QDate(2027, 3, 7));
+  EXPECT_EQ(first->date(), QDate(2027, 3, 10));
+  EXPECT_EQ(Notice(*dialog), QStringLiteral("Конец диапазона раньше начала."));
+  Click(*dialog, "AddEntry");
+  EXPECT_TRUE(Entries(*dialog).isEmpty());
+  EXPECT_EQ(Notice(*dialog), QStringLiteral("Конец диапазона раньше начала."));
+
+  last->setDate(QDate(2027, 3, 12));
+  EXPECT_TRUE(Notice(*dialog).isEmpty());
+  Click(*dialog, "AddEntry");
+  EXPECT_EQ(Entries(*dialog), QStringList({QStringLiteral("10.03.2027 – 12.03.2027: тихо")}));
+}
+
+// A calendar too long to measure row by row: every row one line high, a long one cut
+// and whole in its tooltip; a selected or added entry still comes into view.
+TEST_F(CalendarDialogTest, VeryLongCalendarShowsOneLineARow) {
+  const int many = CalendarDialog::ManyRows + 20;
+  std::string text;
+  for (int i = 0; i < many; ++i) {
+    const QDate day = QDate(2030, 1, 1).addDays(i);
+    text += day.toString(Qt::ISODate).toStdString() + " тихо # запись " + std::to_string(i) + "\n";
+    text += day.toString(Qt::ISODate).toStdString() + "-x тихо\n";  // cannot be read
+  }
+  std::string longComment;
+  for (int i = 0; i < 12; ++i) longComment += "очень длинный комментарий ";
+  text += "2031-12-31 тихо # " + longComment + "\n";
+  WriteText("Kalendar.txt", text);
+  auto dialog = Open();
+  Shown(*dialog);
+  QApplication::processEvents();
+  for (const char* name : {"Entries", "BadLines"}) {
+    SCOPED_TRACE(name);
+    auto* list = Get<QListView>(*dialog, name);
+    const int rows = list->model()->rowCount();
+    ASSERT_GT(rows, CalendarDialog::ManyRows);
+    EXPECT_LT(list->visualRect(list->model()->index(rows - 1, 0)).height(), 2 * list->fontMetrics().lineSpacing());
+  }
+  EXPECT_EQ(Rows(*dialog, "Entries", Qt::ToolTipRole).last(),
+            QStringLiteral("строка %1: 2031-12-31 тихо # ").arg(2 * many + 1) + QString::fromStdString(longComment));
+  EXPECT_EQ(Rows(*dialog, "BadLines", Qt::ToolTipRole), Rows(*dialog, "BadLines"));
+  auto* entries = Get<QListView>(*dialog, "Entries");
+  auto inView = [&](int row) {
+    QApplication::processEvents();
+    return entries->viewport()->rect().contains(entries->visualRect(entries->model()->index(row, 0)));
+  };
+  ClickDay(*dialog, QDate(2031, 12, 31));
+  EXPECT_TRUE(inView(many));
+  ClickDay(*dialog, QDate(2030, 1, 1));
+  EXPECT_TRUE(inView(0));
+  ClickDay(*dialog, QDate(2032, 5, 1));
+  Click(*dialog, "AddEntry");
+  EXPECT_EQ(Entries(*dialog).last(), QStringLiteral("01.05.2032: тихо"));
+  EXPECT_TRUE(inView(many + 1));
 }
 
 // Selecting an entry brings its month into view; a click on a day of a long range
@@ -488,7 +556,7 @@ TEST_F(CalendarDialogTest, SelectedEntryComesIntoView) {
   EXPECT_EQ(month->monthShown(), 12);
   month->setCurrentPage(2027, 1);
   ClickDay(*dialog, QDate(2027, 1, 5));
-  EXPECT_EQ(Get<QListWidget>(*dialog, "Entries")->selectedItems().size(), 1);
+  EXPECT_EQ(Get<QListView>(*dialog, "Entries")->selectionModel()->selectedIndexes().size(), 1);
   EXPECT_EQ(month->monthShown(), 1);
   EXPECT_EQ(month->selectedDate(), QDate(2027, 1, 5));
 }
@@ -593,15 +661,12 @@ TEST_F(CalendarDialogTest, UnreadableLinesAreShown) {
             "# комментарий\n"
             "2027-03-06 лист Воскресенье\n");
   auto dialog = Open();
-  auto* bad = Get<QListWidget>(*dialog, "BadLines");
-  auto texts = [&] {
-    QStringList lines;
-    for (int i = 0; i < bad->count(); ++i) lines << bad->item(i)->text();
-    return lines;
-  };
+  auto* bad = Get<QListView>(*dialog, "BadLines");
+  auto texts = [&] { return Rows(*dialog, "BadLines"); };
   EXPECT_FALSE(bad->isHidden());
   EXPECT_EQ(bad->selectionMode(), QAbstractItemView::NoSelection);
-  EXPECT_EQ(texts(), QStringList({QStringLiteral("строка 2: «2027-02-30 тихо» — неверная дата «2027-02-30»"),
+  EXPECT_EQ(texts(), QStringList({QStringLiteral("строка 2: «2027-02-30 тихо» — неверная дата «2027-02-30», "
+                                                 "нужна дата вида 2027-03-07 или 07.03.2027"),
                                   QStringLiteral("строка 4: «2027-03-06 лист Воскресенье» — неизвестный лист "
                                                  "«Воскресенье»")}));
   SelectEntry(*dialog, 0);
@@ -609,7 +674,7 @@ TEST_F(CalendarDialogTest, UnreadableLinesAreShown) {
   EXPECT_TRUE(texts().front().startsWith(QStringLiteral("строка 1: ")));
 
   WriteText("Kalendar.txt", "2027-02-23 тихо\n");
-  EXPECT_TRUE(Get<QListWidget>(*Open(), "BadLines")->isHidden());
+  EXPECT_TRUE(Get<QListView>(*Open(), "BadLines")->isHidden());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "schedule/ScheduleFile.h"
@@ -309,7 +310,7 @@ TEST_F(StartUp, ExitWritesZeroToTheSelectedPort) {
          window.BitBtn1Click();
        },
        [](TForm1& window) { window.close(); }},
-      {"after manual ON on a typed port",
+      {"after manual ON, another port typed but not chosen",
        [](TForm1& window) {
          window.findChild<QComboBox*>("ComboBox1")->setEditText("$3BC");
          window.BitBtn4Click();
@@ -386,6 +387,21 @@ TEST_F(StartUp, AboutCommandShowsOneAboutBoxAndClosingOnlyHidesIt) {
   form2->close();
   EXPECT_TRUE(form2->isHidden());
   EXPECT_EQ(form->findChildren<TForm2*>().size(), 1);
+  form->N3Click();
+  EXPECT_TRUE(form2->isVisible());
+
+  // Esc and Enter close it, as they close a dialog; other keys do not.
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> closing[] = {
+      {Qt::Key_Escape, {}}, {Qt::Key_Return, {}}, {Qt::Key_Enter, Qt::KeypadModifier}};
+  for (const auto& [key, modifiers] : closing) {
+    SCOPED_TRACE(static_cast<int>(key));
+    form->N3Click();
+    QTest::keyClick(form2, Qt::Key_A);
+    QTest::keyClick(form2, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(form2->isVisible());
+    QTest::keyClick(form2, key, modifiers);
+    EXPECT_TRUE(form2->isHidden());
+  }
   form->N3Click();
   EXPECT_TRUE(form2->isVisible());
 }
