@@ -30,8 +30,8 @@ void WriteCrashLine(const char* what) {
   char text[161];
   text[0] = '\n';
   char* const line = text + 1;
-  const int stamp = std::snprintf(line, sizeof text - 1, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth, t.wDay,
-                                  t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  const int stamp = std::snprintf(line, sizeof text - 1, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth,
+                                  t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
   const int length = stamp + std::snprintf(line + stamp, sizeof text - 1 - stamp, "аварийное завершение: %s\n", what);
   const Journal* const journal = crashJournal;
   if (const int file = journal ? journal->FileDescriptor() : -1; file >= 0) {

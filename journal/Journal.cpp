@@ -67,7 +67,8 @@ void Journal::Write(Priority priority, const std::string& raw) {
 void Journal::WriteToFile(const std::string& text) {
   const schedule::TDateTime now = clock_.Now();
   if (fd_ < 0) {
-    const bool due = !lastOpen_ || now < *lastOpen_ || std::llround((now - *lastOpen_) * 86'400'000) >= OpenAgainAfterMs;
+    const bool due =
+        !lastOpen_ || now < *lastOpen_ || std::llround((now - *lastOpen_) * 86'400'000) >= OpenAgainAfterMs;
     if (!due || !OpenAgain(now)) {
       Lose(now);
       return;

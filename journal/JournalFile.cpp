@@ -131,8 +131,13 @@ constexpr std::string_view SummedLines[] = {
 struct Day {
   std::vector<DayEvent> rung, notRung, missed, silenced, abrupt;
   int failed = 0;
-  // Spans whose lines the journal file did not take: "с 08:00:00 до 08:45:10", the count.
-  std::vector<std::pair<std::string, int>> lost;
+  // Lines the journal file did not take, by the line that counted them.
+  struct Lost {
+    std::size_t line;  // its number in the file
+    std::string span;  // "с 08:00:00 до 08:45:10"
+    int count;
+  };
+  std::vector<Lost> lost;
   int broken = 0;    // lines cut short, glued together or not text
   bool bells = false;  // a bell's fate, a failed port write, a broken-off run or lost lines
 };
@@ -145,7 +150,7 @@ bool BracketedEvent(const std::string& text, const std::string& stampDate, std::
   if (BellEvent(text, event)) {
     date = stampDate;
     close = text.find(" (") + 10;
-  } else if (DatedEvent(text, date, event)) {
+  } else if (DatedEvent(text, date, event) && ParseDay(date)) {
     close = text.find(" (") + 21;
   } else {
     return false;
@@ -180,6 +185,7 @@ class DayReader {
   void Read(std::istream& journal) {
     std::string line;
     while (std::getline(journal, line)) {
+      ++number_;
       // The last line without its end may be one being written right now.
       const bool ended = !journal.eof();
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -195,7 +201,8 @@ class DayReader {
   // starts like a line it reads but is not whole.
   bool Take(const std::string& line) {
     schedule::TDateTime t = 0;
-    if (!ParseStamp(line, t) || schedule::PlainText(line, line.size()) != line) return false;
+    if (!ParseStamp(line, t) || !ParseDay(line.substr(0, 10)) || schedule::PlainText(line, line.size()) != line)
+      return false;
     const std::string date = line.substr(0, 10);
     lastDate_ = date;
     days_[date].broken += std::exchange(brokenBeforeAnyDate_, 0);
@@ -210,7 +217,8 @@ class DayReader {
       // An orderly end writes the pulse's end first; a crash cannot, and its
       // stamp is the end.
       const double lasted = (t - pulseBegan_) * 86'400;
-      if (rest.starts_with("аварийное") && lasted >= 0 && lasted < 9.5) PulseNote(" — " + SecondsText(lasted) + " вместо 10");
+      if (rest.starts_with("аварийное") && lasted >= 0 && lasted < 9.5)
+        PulseNote(" — " + SecondsText(lasted) + " вместо 10");
       pulse_.reset();
     } else if (pulse_ && rest.starts_with(StartPrefix)) {
       PulseNote(" — длительность неизвестна: запуск оборвался");
@@ -255,10 +263,10 @@ class DayReader {
     } else if (rest.starts_with(AbruptPrefix)) {
       // "... около 08:00:40" of the stamp's day, or "... около 2026-12-13 15:00:02".
       const std::string text = rest.substr(sizeof AbruptPrefix - 1);
-      const bool dated = text.size() > 10 && text[4] == '-' && text[10] == ' ';
+      const bool dated = text.size() > 10 && text[10] == ' ' && ParseDay(text.substr(0, 10));
       const std::size_t comma = text.find(", ");
-      On(dated ? text.substr(0, 10) : date)
-          .abrupt.push_back({text.substr(dated ? 11 : 0, 8), comma == std::string::npos ? "" : text.substr(comma + 2), {}});
+      const std::string what = comma == std::string::npos ? "" : text.substr(comma + 2);
+      On(dated ? text.substr(0, 10) : date).abrupt.push_back({text.substr(dated ? 11 : 0, 8), what, {}});
     } else if (rest.starts_with(LostPrefix)) {
       return TakeLost(rest.substr(sizeof LostPrefix - 1));
     }
@@ -285,10 +293,8 @@ class DayReader {
     const bool oneDay = first.substr(0, 10) == last.substr(0, 10);
     const std::string span = "с " + (oneDay ? first.substr(11, 8) : first.substr(0, 19)) + " до " +
                              (oneDay ? last.substr(11, 8) : last.substr(0, 19));
-    for (schedule::TDateTime d = std::floor(begin); d <= end && d < begin + 366; d += 1) {
-      Day& day = On(DateText(d));
-      day.lost.emplace_back(span, count);
-    }
+    for (schedule::TDateTime d = std::floor(begin); d <= end && d < begin + 366; d += 1)
+      On(DateText(d)).lost.push_back({number_, span, count});
     return true;
   }
 
@@ -304,7 +310,7 @@ class DayReader {
   // On the day of the broken line's own stamp, if it has one, or of the last one before it.
   void CountBroken(const std::string& line) {
     schedule::TDateTime t = 0;
-    const std::string date = ParseStamp(line, t) ? line.substr(0, 10) : lastDate_;
+    const std::string date = ParseStamp(line, t) && ParseDay(line.substr(0, 10)) ? line.substr(0, 10) : lastDate_;
     if (date.empty())
       ++brokenBeforeAnyDate_;
     else
@@ -312,6 +318,7 @@ class DayReader {
   }
 
   std::map<std::string, Day> days_;
+  std::size_t number_ = 0;  // of the line being read
   std::string lastDate_;  // of the last stamped line
   int brokenBeforeAnyDate_ = 0;  // counted on the first day that follows
   // The pulse under way: its day and its place in that day's `rung`, and when it began.
@@ -344,9 +351,9 @@ std::string DayText(Day& day) {
   if (!day.abrupt.empty()) list("Программа обрывалась без завершения: ", day.abrupt);
   if (!day.lost.empty()) {
     int lost = 0;
-    for (const auto& [span, count] : day.lost) lost += count;
+    for (const Day::Lost& l : day.lost) lost += l.count;
     out += "Потеряно строк журнала: " + std::to_string(lost) + "\n";
-    for (const auto& [span, count] : day.lost) out += "  " + span + ": " + std::to_string(count) + "\n";
+    for (const Day::Lost& l : day.lost) out += "  " + l.span + ": " + std::to_string(l.count) + "\n";
   }
   if (day.broken > 0) out += "Повреждённых строк журнала: " + std::to_string(day.broken) + "\n";
   return out;
@@ -392,7 +399,7 @@ std::string SummariseDays(std::istream& journal, schedule::TDateTime first, sche
   std::map<std::string, Day>& days = reader.Days();
   std::string out;
   int rung = 0, notRung = 0, missed = 0, failed = 0, broken = 0;
-  std::map<std::string, int> lost;  // by span, once however many days it touches
+  std::map<std::size_t, int> lost;  // by the line that counted them, once however many days it touches
   for (schedule::TDateTime d = std::floor(first); d <= std::floor(last); d += 1) {
     const std::string date = DateText(d);
     if (!out.empty()) out += "\n";
@@ -408,14 +415,14 @@ std::string SummariseDays(std::istream& journal, schedule::TDateTime first, sche
     missed += static_cast<int>(day.missed.size());
     failed += day.failed;
     broken += day.broken;
-    for (const auto& [span, count] : day.lost) lost[span] = count;
+    for (const Day::Lost& l : day.lost) lost[l.line] = l.count;
   }
   if (std::floor(first) == std::floor(last)) return out;
   out += "\nИтого за " + DateText(first) + " — " + DateText(last) + ": звонков подано " + std::to_string(rung) +
          ", не подано " + std::to_string(notRung) + ", пропущено " + std::to_string(missed) +
          ", неудачных записей в порт " + std::to_string(failed);
   int lostLines = 0;
-  for (const auto& [span, count] : lost) lostLines += count;
+  for (const auto& [line, count] : lost) lostLines += count;
   if (lostLines > 0) out += ", потеряно строк журнала " + std::to_string(lostLines);
   if (broken > 0) out += ", повреждённых строк " + std::to_string(broken);
   return out + "\n";

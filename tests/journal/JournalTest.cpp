@@ -208,7 +208,8 @@ TEST(BellJournalTest, AFullDiskLosesWholeLinesAndSaysHowMany) {
       {Monday(8, 45, 0, 1), 0, "звонок: Понедельник, урок 1, конец (08:45:00), порт $378"},
       {Monday(8, 45, 10, 2), 0, "звонок окончен"},
       // Room for the count of lost lines and part of the line after it.
-      {Monday(8, 55, 0, 1), 1 + 24 + lost3.size() + 1 + 24 + 20, "звонок: Понедельник, урок 2, начало (08:55:00), порт $378"},
+      {Monday(8, 55, 0, 1), 1 + 24 + lost3.size() + 1 + 24 + 20,
+       "звонок: Понедельник, урок 2, начало (08:55:00), порт $378"},
       {Monday(9, 0), SIZE_MAX, "режим: ручной"},
   };
   ::testing::internal::CaptureStderr();
@@ -230,8 +231,11 @@ TEST(BellJournalTest, AFullDiskLosesWholeLinesAndSaysHowMany) {
                          std::string("2026-12-14 09:00:00.000 режим: ручной"),
                      }));
   ExpectWholeLines(lines, {1, 3});
-  const std::string lostText = "журнал «" + path + "» не записывается: строка записана не целиком; звонки идут дальше без него";
-  const std::string backText = "журнал «" + path + "» снова записывается; потеряно строк: 4 (с 2026-12-14 08:00:10.004 до 2026-12-14 08:55:00.001)";
+  const std::string lostText =
+      "журнал «" + path + "» не записывается: строка записана не целиком; звонки идут дальше без него";
+  const std::string backText = "журнал «" + path +
+                               "» снова записывается; потеряно строк: 4 (с 2026-12-14 08:00:10.004 до 2026-12-14 "
+                               "08:55:00.001)";
   EXPECT_THAT(alerts, ElementsAre(std::pair{Alert::JournalLost, lostText}, std::pair{Alert::JournalBack, backText}));
   EXPECT_EQ(err, "tilora: " + lostText + "\ntilora: " + backText + "\n");
 
@@ -283,7 +287,8 @@ TEST(BellJournalTest, AFileSizeLimitCutsNoLineInto) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::vector<std::string> lines = Lines(path);
   EXPECT_THAT(lines, ElementsAreArray({
-                         std::string("2026-12-14 08:00:00.000 звонок: Понедельник, урок 1, начало (08:00:00), порт $378"),
+                         std::string("2026-12-14 08:00:00.000 звонок: Понедельник, урок 1, начало (08:00:00), "
+                                     "порт $378"),
                          std::string("2026-12-14 08:00:10.000 \xD0\xB7\xD0\xB2\xD0"),
                          std::string("2026-12-14 08:01:00.000 потеряно строк: 2 (с 2026-12-14 08:00:10.000 до "
                                      "2026-12-14 08:00:20.000)"),
@@ -345,7 +350,8 @@ TEST(JournalFileTest, SummaryReadsPastBrokenLinesForADayOrASpan) {
       "2026-12-14 09:41:00.000 звонок не подан: Понедельник, урок 3, начало (2026-12-14 09:40:59) — порт $378 не "
       "отвечает\n"
       "2026-12-15 08:00:00.002 звонок: Вторник, урок 1, начало (08:00:00), порт $378\n"
-      "2026-12-15 08:00:10.002 пропущен звонок: Вторник, урок 1, конец (2026-12-15 08:45:00) — программа не работала\n";
+      "2026-12-15 08:00:10.002 пропущен звонок: Вторник, урок 1, конец (2026-12-15 08:45:00) — программа не работала\n"
+      "2026-12-15 09:00:00.000 потеряно строк: 2 (с 2026-12-15 08:55:00.001 до 2026-12-15 08:55:10.001)\n";
   const std::string monday =
       "Звонков подано: 2\n"
       "  08:00:00  Понедельник, урок 1, начало\n"
@@ -364,7 +370,9 @@ TEST(JournalFileTest, SummaryReadsPastBrokenLinesForADayOrASpan) {
       "Не подано: 0\n"
       "Пропущено: 1\n"
       "  08:45:00  Вторник, урок 1, конец — программа не работала\n"
-      "Неудачных записей в порт: 0\n";
+      "Неудачных записей в порт: 0\n"
+      "Потеряно строк журнала: 2\n"
+      "  с 08:55:00 до 08:55:10: 2\n";
   std::istringstream last(journal), day(journal), span(journal);
   EXPECT_EQ(SummariseLastSchoolDay(last), "Последний учебный день в журнале: 2026-12-15 (вторник)\n" + tuesday);
   EXPECT_EQ(SummariseDays(day, Monday(0, 0), Monday(0, 0)), "Журнал за 2026-12-14 (понедельник)\n" + monday);
@@ -378,7 +386,7 @@ TEST(JournalFileTest, SummaryReadsPastBrokenLinesForADayOrASpan) {
                 tuesday +
                 "\n"
                 "Итого за 2026-12-13 — 2026-12-15: звонков подано 3, не подано 1, пропущено 2, неудачных записей в "
-                "порт 0, потеряно строк журнала 2, повреждённых строк 3\n");
+                "порт 0, потеряно строк журнала 4, повреждённых строк 3\n");
 }
 
 TEST(JournalFileTest, DaysAreReadAsIsoDates) {
