@@ -532,6 +532,33 @@ TEST(BellJournalTest, ACrashSignalLeavesItsLineThenPassesTheSignalOn) {
   }
 }
 
+// A crash after the disk took part of a line: the crash line stands on a line of its own.
+TEST(BellJournalTest, ACrashLineAfterACutLineIsNotGluedToIt) {
+  TempDir dir;
+  const std::string path = dir / "journal.log";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    schedule::SystemClock clock;
+    Journal journal(clock, [](int fd, const char* data, std::size_t) { return static_cast<long>(::write(fd, data, 30)); });
+    ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);
+    journal.OpenFile(path);
+    WriteLineOnCrash(journal);
+    journal.Write(Priority::Notice, "звонок окончен");
+    ::raise(SIGSEGV);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  const std::vector<std::string> lines = Lines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), 30u);
+  EXPECT_TRUE(lines[1].ends_with(" аварийное завершение: сигнал 11 (SIGSEGV)")) << lines[1];
+}
+
 // Every entry one stamped line of UTF-8 text, whatever a box or a file gave it.
 TEST(BellJournalTest, EveryEntryIsOneLineOfText) {
   TempDir dir;
