@@ -488,10 +488,13 @@ extern "C" void GuardHandler(int) {
 
 // A crash: the line is written from the signal handler, stamped with the system
 // clock; then the handler installed before (the line guard) runs, and without
-// one the signal ends the process.
+// one the signal ends the process. After a line the disk took in part, the crash
+// line stands on a line of its own.
 TEST(BellJournalTest, ACrashSignalLeavesItsLineThenPassesTheSignalOn) {
-  for (const bool guarded : {false, true}) {
-    SCOPED_TRACE(guarded ? "after the line guard" : "alone");
+  enum class Before { Nothing, LineGuard, CutLine };
+  for (const Before before : {Before::Nothing, Before::LineGuard, Before::CutLine}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    const bool guarded = before == Before::LineGuard, cut = before == Before::CutLine;
     TempDir dir;
     const std::string path = dir / "journal.log";
     const pid_t child = ::fork();
@@ -500,7 +503,10 @@ TEST(BellJournalTest, ACrashSignalLeavesItsLineThenPassesTheSignalOn) {
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
       schedule::SystemClock clock;
-      Journal journal(clock);
+      Journal::WriteFunction thirtyBytes = [](int fd, const char* data, std::size_t) {
+        return static_cast<long>(::write(fd, data, 30));
+      };
+      Journal journal(clock, cut ? thirtyBytes : nullptr);
       journal.OpenFile(path);
       if (guarded) {
         guardFd = journal.FileDescriptor();
@@ -509,6 +515,10 @@ TEST(BellJournalTest, ACrashSignalLeavesItsLineThenPassesTheSignalOn) {
         ::sigaction(SIGSEGV, &guard, nullptr);
       }
       WriteLineOnCrash(journal);
+      if (cut) {
+        ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);  // the report of the cut line
+        journal.Write(Priority::Notice, "звонок окончен");
+      }
       ::raise(SIGSEGV);
       ::_exit(0);
     }
@@ -522,41 +532,20 @@ TEST(BellJournalTest, ACrashSignalLeavesItsLineThenPassesTheSignalOn) {
       EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     }
     const std::vector<std::string> lines = Lines(path);
-    ASSERT_EQ(lines.size(), guarded ? 2u : 1u);
-    EXPECT_EQ(lines[0].substr(23), " аварийное завершение: сигнал 11 (SIGSEGV)");
-    if (guarded) EXPECT_EQ(lines[1], "guard");
+    ASSERT_EQ(lines.size(), before == Before::Nothing ? 1u : 2u);
+    const std::string& crash = lines[cut ? 1 : 0];
+    EXPECT_EQ(crash.substr(23), " аварийное завершение: сигнал 11 (SIGSEGV)");
+    if (guarded) {
+      EXPECT_EQ(lines[1], "guard");
+    }
+    if (cut) {
+      EXPECT_EQ(lines[0].size(), 30u);
+    }
     TDateTime stamped = 0;
-    ASSERT_TRUE(ParseStamp(lines[0], stamped));
-    EXPECT_NEAR(stamped, schedule::SystemClock().Now(), 60.0 / 86400) << lines[0];
+    ASSERT_TRUE(ParseStamp(crash, stamped));
+    EXPECT_NEAR(stamped, schedule::SystemClock().Now(), 60.0 / 86400) << crash;
     std::filesystem::remove(path);
   }
-}
-
-// A crash after the disk took part of a line: the crash line stands on a line of its own.
-TEST(BellJournalTest, ACrashLineAfterACutLineIsNotGluedToIt) {
-  TempDir dir;
-  const std::string path = dir / "journal.log";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    schedule::SystemClock clock;
-    Journal journal(clock, [](int fd, const char* data, std::size_t) { return static_cast<long>(::write(fd, data, 30)); });
-    ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);
-    journal.OpenFile(path);
-    WriteLineOnCrash(journal);
-    journal.Write(Priority::Notice, "звонок окончен");
-    ::raise(SIGSEGV);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
-  const std::vector<std::string> lines = Lines(path);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].size(), 30u);
-  EXPECT_TRUE(lines[1].ends_with(" аварийное завершение: сигнал 11 (SIGSEGV)")) << lines[1];
 }
 
 // Every entry one stamped line of UTF-8 text, whatever a box or a file gave it.
