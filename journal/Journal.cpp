@@ -92,8 +92,8 @@ void Journal::WriteToFile(const std::string& text) {
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<long>(buffer.size())) {
     partLine_ = false;
-    if (failing_) WorksAgain();
     lost_ = 0;
+    if (failing_) WorksAgain();  // last: the alert hook may write a line itself
     return;
   }
   const std::string reason = n < 0 ? text::SystemErrorText(errno) : ShortWriteReason(fd_);
