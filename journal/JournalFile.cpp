@@ -120,7 +120,6 @@ namespace {
 
 constexpr char LostPrefix[] = "потеряно строк: ";
 constexpr std::string_view Dash = " — ";
-constexpr std::string_view PortAfter = ", порт $";
 // The starts of the lines the summary reads: a stamp followed by one of these
 // inside a line is a line glued onto a part of one.
 constexpr std::string_view SummedLines[] = {
@@ -227,11 +226,10 @@ class DayReader {
     std::string when, after;
     DayEvent event;
     if (rest.starts_with(RungPrefix)) {
-      // "Понедельник, урок 1, начало (08:00:00), порт $378", by the stamp's time.
-      const std::string text = rest.substr(sizeof RungPrefix - 1);
-      if (!BracketedEvent(text, date, when, event, after) || !after.starts_with(PortAfter) ||
-          after.size() < PortAfter.size() + 3)
-        return false;
+      // "Понедельник, урок 1, начало (08:00:00), порт $378", by the stamp's time. The
+      // line is written once the line went up: cut after the bracket, it still
+      // tells which bell rang.
+      if (!BracketedEvent(rest.substr(sizeof RungPrefix - 1), date, when, event, after)) return false;
       std::vector<DayEvent>& rung = On(date).rung;
       rung.push_back({line.substr(11, 8), event.what, {}});
       pulse_ = {date, rung.size() - 1};
