@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "journal/Journal.h"
@@ -13,7 +14,8 @@ namespace {
 
 constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction previousAction[NSIG];  // what was installed before, by signal
-int crashFile = -1;
+// Read when the crash comes: the file may be opened after the handler is installed.
+std::atomic<const Journal*> crashJournal = nullptr;
 bool crashStderr = false;
 long crashUtcOffset = 0;  // seconds east of UTC when the handler was installed
 
@@ -68,8 +70,13 @@ extern "C" void OnCrash(int signal) {
   const long month = static_cast<long>(mp < 10 ? mp + 3 : mp - 9);
   const long year = static_cast<long>(yoe + era * 400 + (month <= 2));
 
+  // Led by a line end when the file ends in part of a line, so that the crash
+  // line stands whole on a line of its own.
+  const Journal* const journal = crashJournal;
   char line[160];
-  char* p = line;
+  line[0] = '\n';
+  char* const start = journal && journal->EndsInPartOfALine() ? line : line + 1;
+  char* p = line + 1;
   p = PutNumber(p, year, 4);
   *p++ = '-';
   p = PutNumber(p, month, 2);
@@ -90,7 +97,8 @@ extern "C" void OnCrash(int signal) {
   p = PutText(p, " (");
   p = PutText(p, SignalName(signal));
   p = PutText(p, ")\n");
-  if (crashFile >= 0) WriteAll(crashFile, line, static_cast<std::size_t>(p - line));
+  if (const int file = journal ? journal->FileDescriptor() : -1; file >= 0)
+    WriteAll(file, start, static_cast<std::size_t>(p - start));
   if (crashStderr) {
     WriteAll(STDERR_FILENO, "<2>", 3);
     WriteAll(STDERR_FILENO, text, static_cast<std::size_t>(p - text));
@@ -105,8 +113,13 @@ extern "C" void OnCrash(int signal) {
 
 }  // namespace
 
+void StopLineOnCrash(const Journal& journal) {
+  const Journal* expected = &journal;
+  crashJournal.compare_exchange_strong(expected, nullptr);
+}
+
 void WriteLineOnCrash(const Journal& journal) {
-  crashFile = journal.FileDescriptor();
+  crashJournal = &journal;
   crashStderr = journal.CopiesToStandardError();
   const time_t now = ::time(nullptr);
   tm local{};

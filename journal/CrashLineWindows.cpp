@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "journal/Journal.h"
@@ -14,7 +15,8 @@ namespace tilora::journal {
 // exception filter sees). Everything the handlers need is prepared before.
 namespace {
 
-int crashFile = -1;
+// Read when the crash comes: the file may be opened after the handler is installed.
+std::atomic<const Journal*> crashJournal = nullptr;
 bool crashStderr = false;
 LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 void (*previousAbort)(int) = SIG_DFL;
@@ -23,11 +25,19 @@ void (*previousAbort)(int) = SIG_DFL;
 void WriteCrashLine(const char* what) {
   SYSTEMTIME t{};
   ::GetLocalTime(&t);
-  char line[160];
-  const int stamp = std::snprintf(line, sizeof line, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth, t.wDay,
-                                  t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-  const int length = stamp + std::snprintf(line + stamp, sizeof line - stamp, "аварийное завершение: %s\n", what);
-  if (crashFile >= 0) WriteAll(crashFile, line, static_cast<std::size_t>(length));
+  // Led by a line end when the file ends in part of a line, so that the crash
+  // line stands whole on a line of its own.
+  char text[161];
+  text[0] = '\n';
+  char* const line = text + 1;
+  const int stamp = std::snprintf(line, sizeof text - 1, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth,
+                                  t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  const int length = stamp + std::snprintf(line + stamp, sizeof text - 1 - stamp, "аварийное завершение: %s\n", what);
+  const Journal* const journal = crashJournal;
+  if (const int file = journal ? journal->FileDescriptor() : -1; file >= 0) {
+    const bool part = journal->EndsInPartOfALine();
+    WriteAll(file, part ? text : line, static_cast<std::size_t>(length + part));
+  }
   if (crashStderr) {
     WriteAll(STDERR_FILENO, "<2>", 3);
     WriteAll(STDERR_FILENO, line + stamp, static_cast<std::size_t>(length - stamp));
@@ -52,8 +62,13 @@ void OnAbort(int signal) {
 
 }  // namespace
 
+void StopLineOnCrash(const Journal& journal) {
+  const Journal* expected = &journal;
+  crashJournal.compare_exchange_strong(expected, nullptr);
+}
+
 void WriteLineOnCrash(const Journal& journal) {
-  crashFile = journal.FileDescriptor();
+  crashJournal = &journal;
   crashStderr = journal.CopiesToStandardError();
   previousFilter = ::SetUnhandledExceptionFilter(OnException);
   previousAbort = ::signal(SIGABRT, OnAbort);

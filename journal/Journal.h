@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -33,21 +36,33 @@ enum class Alert {
 
 // The bell journal: one line a fact, "2026-12-14 08:00:00.004 звонок окончен",
 // local date and time with milliseconds. Lines go to the journal file (appended,
-// one write per line, never rewritten) and, under the systemd user unit, to
+// one write call per line, never rewritten) and, under the systemd user unit, to
 // standard error with a "<N>" priority prefix instead of the time stamp (the
-// system journal stamps lines itself). A sink that cannot be written is reported
-// once on standard error and otherwise ignored: the bell must not depend on it.
+// system journal stamps lines itself). The bell must not depend on either sink.
+//
+// A file that stops taking lines (a full disk, a file size limit, a folder that
+// cannot be written) loses whole lines only: a line the system took in part is
+// ended by the next line that goes through, and that one is preceded by
+// "потеряно строк: N (с <stamp> до <stamp>)". The failure and the return are
+// said on standard error and as alerts (JournalLost, JournalBack); every line
+// tries the file again, and a file that could not be opened is opened again at
+// most once a minute.
 // Not thread-safe: everything runs on the UI thread.
 class Journal {
  public:
-  explicit Journal(const schedule::Clock& clock) : clock_(clock) {}
+  // One write call to the file: the bytes taken, or -1 with errno set. The
+  // system's write by default; tests put a failing disk in its place.
+  using WriteFunction = std::function<long(int fd, const char* data, std::size_t size)>;
+
+  explicit Journal(const schedule::Clock& clock, WriteFunction write = {});
   ~Journal();
 
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
   // Appends to `path` from now on (created with mode 0644 when missing). False,
-  // after the one report on standard error, when it cannot be opened.
+  // after the report on standard error and the alert, when it cannot be opened;
+  // the lines that follow open it again, at most once a minute.
   bool OpenFile(const std::string& path);
   // Copies every line to standard error with its priority prefix.
   void CopyToStandardError() { toStderr_ = true; }
@@ -57,26 +72,47 @@ class Journal {
   void Write(Priority priority, const std::string& text);
   // Writes the line and passes it on to the alert hook, if one is set.
   void Alert(Priority priority, journal::Alert kind, const std::string& text);
-  // Where alerts go besides the journal (the desktop notifications); empty: nowhere.
+  // Where alerts go besides the journal (the desktop notifications); empty:
+  // nowhere. A journal failure found before the hook was set reaches it now.
   using AlertHook = std::function<void(journal::Alert, const std::string&)>;
-  void SetAlertHook(AlertHook hook) { alertHook_ = std::move(hook); }
+  void SetAlertHook(AlertHook hook);
 
   const std::string& Path() const { return path_; }
   // The journal's clock, for facts that measure a span.
   schedule::TDateTime Now() const { return clock_.Now(); }
-  // The journal file's descriptor, -1 without one (for the crash line).
+  // The journal file's descriptor, -1 without one (for the crash line, which
+  // reads it when the crash comes).
   int FileDescriptor() const { return fd_; }
+  // The file ends in part of a line: what is written next starts with "\n".
+  bool EndsInPartOfALine() const { return partLine_; }
   bool CopiesToStandardError() const { return toStderr_; }
 
  private:
-  void ReportFailure(const std::string& what, const std::string& error);
+  void WriteToFile(const std::string& text);
+  bool OpenAgain(schedule::TDateTime now);
+  void Lose(schedule::TDateTime now);
+  // "потеряно строк: 3 (с 2026-12-14 08:00:00.004 до 2026-12-14 08:45:10.002)"
+  std::string LostText(int count, schedule::TDateTime first) const;
+  void Failed(const std::string& what, const std::string& reason);
+  void WorksAgain();
+  // Standard error and the alert hook.
+  void Tell(Priority priority, journal::Alert kind, const std::string& text);
 
   const schedule::Clock& clock_;
+  WriteFunction write_;
   std::string path_;
-  int fd_ = -1;
+  // Read by the crash line's signal handler.
+  std::atomic<int> fd_ = -1;
+  std::atomic<bool> partLine_ = false;
   bool toStderr_ = false;
-  bool reported_ = false;
+  bool failing_ = false;  // the file does not take lines now
+  std::optional<schedule::TDateTime> lastOpen_;  // when opening was last tried
+  // Lines the file did not take since it last took a count of them, and since
+  // it last took every line (the alert's count).
+  int lost_ = 0, lostSinceFailure_ = 0;
+  schedule::TDateTime lostFirst_ = 0, failureFirst_ = 0, lostLast_ = 0;
   AlertHook alertHook_;
+  std::optional<std::string> unheardLoss_;  // a JournalLost text that found no hook
 };
 
 // "2026-12-14 08:00:00.004": the stamp that starts every journal line.
@@ -91,11 +127,12 @@ bool StandardErrorIsSystemJournal();
 // On a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) writes the line
 // "аварийное завершение: сигнал N (ИМЯ)" to `journal`'s sinks with only
 // async-signal-safe calls, then passes the signal on to the handler installed
-// before (the bell line's guard) or, with none, to its default action. The
-// journal must live until the process ends.
+// before (the bell line's guard) or, with none, to its default action.
 // On Windows: an exception that no one handles writes "аварийное завершение:
 // исключение 0xC0000005" and goes on to the filter installed before, abort()
 // "аварийное завершение: сигнал 22 (SIGABRT)" (CrashLineWindows.cpp).
 void WriteLineOnCrash(const Journal& journal);
+// The crash line no longer goes to `journal`'s file (its destructor calls this).
+void StopLineOnCrash(const Journal& journal);
 
 }  // namespace tilora::journal

@@ -32,13 +32,29 @@ LastRun ReadLastRun(const std::string& path);
 std::string AbruptEndText(const LastRun& run, schedule::TDateTime now);
 
 // The summary of the journal's last school day (the latest date with a bell
-// rung, not rung, missed, silenced by the calendar, a failed port write or an
-// abrupt end): the bells rung (a bell rung late among them, with its delay; one
-// shorter than its ten seconds marked), not rung (with the reason: the port or
-// relay did not take the raise) and missed (not rung in its second), by time, a
-// bell rung after it was listed as missed counting as rung; the number of failed
-// port writes; the bells the calendar silenced and the runs that broke off, when
-// there were any. Russian, for the caretaker's terminal.
+// rung, not rung, missed, silenced by the calendar, a failed port write, an
+// abrupt end or journal lines lost): the bells rung (a bell rung late among
+// them, with its delay; one shorter than its ten seconds marked), not rung
+// (with the reason: the port or relay did not take the raise) and missed (not
+// rung in its second, with the cause when the line gives one), by time, a bell
+// rung after it was listed as missed counting as rung; the number of failed
+// port writes; the bells the calendar silenced, the runs that broke off, the
+// journal lines the file did not take and the broken lines read past, when
+// there were any. A broken line (cut short, with the next one glued on, or not
+// UTF-8 text) is counted on its day and skipped; a last line without its end
+// is not counted, as it may be being written. Russian, for the caretaker's
+// terminal.
 std::string SummariseLastSchoolDay(std::istream& journal);
+
+// The same summary for each day from `first` to `last` (both included): a day
+// without a bell's line in one line of its own, and, over more than one day,
+// the totals of the span at the end.
+std::string SummariseDays(std::istream& journal, schedule::TDateTime first, schedule::TDateTime last);
+
+// "2026-12-14": the date of `day`.
+std::string DateText(schedule::TDateTime day);
+// The day of a date given as "2026-12-14"; empty for any other text or a date
+// that does not exist.
+std::optional<schedule::TDateTime> ParseDay(const std::string& text);
 
 }  // namespace tilora::journal

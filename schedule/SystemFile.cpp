@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "text/SystemErrorText.h"
+
 namespace tilora::schedule {
 namespace {
 
@@ -129,7 +131,7 @@ void ReplaceFileContents(const std::string& name, const std::string& text) {
 
 int OpenForAppending(const std::string& name, std::string& error) {
   const int fd = Open(name, O_WRONLY | O_APPEND | O_CREAT, 0644);
-  if (fd < 0) error = std::strerror(errno);
+  if (fd < 0) error = text::SystemErrorText(errno);
   return fd;
 }
 

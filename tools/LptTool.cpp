@@ -11,8 +11,10 @@
 //                       port there is, writing nothing but 0 (no probe): what
 //                       runs at boot and after the program was killed with a
 //                       bell ringing; a port another program holds is left alone
-//   tilora-lpt journal FILE  the last school day of the program's journal:
-//                       bells rung and missed, failed port writes
+//   tilora-lpt journal FILE [DATE | --days N]  the program's journal summed
+//                       up: bells rung, not rung and missed (with why), failed
+//                       port writes, lines lost or broken; of the last school
+//                       day, of the date given, or of each of the last N days
 //   tilora-lpt autostart on|off|status  Windows: the window program beside
 //                       this one started at logon, in its own folder
 //   --verbose           ring, too, first prints the line naming the way to the
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -36,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "journal/JournalFile.h"
@@ -66,7 +70,7 @@ constexpr char Usage[] =
     "                  [--port-log ФАЙЛ] [--verbose]\n"
     "  tilora-lpt off [--port $378] [--simulate[=СПИСОК] | --relay РЕЛЕ] [--port-log ФАЙЛ]\n"
     "                 [--verbose]\n"
-    "  tilora-lpt journal ФАЙЛ\n"
+    "  tilora-lpt journal ФАЙЛ [ДАТА | --days N]\n"
     "  tilora-lpt autostart on|off|status\n"
     "\n"
     "  probe                сказать путь к портам (драйвер или прямой доступ) и семейство,\n"
@@ -78,9 +82,11 @@ constexpr char Usage[] =
     "  off                  сразу опустить линии данных (0) на указанном порту или на\n"
     "                       каждом, какой есть; ничего, кроме 0, в порт не пишет;\n"
     "                       порт, занятый другой программой, не трогает\n"
-    "  journal              итог последнего учебного дня по журналу программы\n"
-    "                       (tilora --journal ФАЙЛ): поданные и пропущенные звонки,\n"
-    "                       неудачные записи в порт\n"
+    "  journal              итог по журналу программы (tilora --journal ФАЙЛ):\n"
+    "                       поданные, не поданные и пропущенные звонки (с причиной),\n"
+    "                       неудачные записи в порт; за последний учебный день, за\n"
+    "                       ДАТУ (2026-12-14) или за каждый из последних N дней\n"
+    "                       (--days N, от 1 до 366, сегодня включительно)\n"
     "  autostart            Windows: запускать tilora.exe из этой же папки при входе\n"
     "                       в систему (on), больше не запускать (off), сказать (status)\n"
     "  --port ПОРТ          порт звонка (ring, off): $3BC, $378 или $278 (можно без $);\n"
@@ -347,15 +353,39 @@ int Ring(TLptPortConnection& connection, Platform& platform, const Command& comm
   return status;
 }
 
-// tilora-lpt journal FILE: reads only the file, touches no port.
+// tilora-lpt journal FILE [DATE | --days N]: reads only the file, touches no port.
 int SummariseJournal(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 2) return UsageError("journal: нужен один аргумент, файл журнала");
-  std::ifstream in(tilora::schedule::PathOf(arguments[1]));
+  using namespace tilora;
+  constexpr int MaxDays = 366;
+  if (arguments.size() < 2 || arguments[1].starts_with("--"))
+    return UsageError("journal: нужен файл журнала, затем дата или --days N");
+  std::vector<std::string> rest(arguments.begin() + 2, arguments.end());
+  if (rest.size() == 1 && rest[0].starts_with("--days=")) rest = {"--days", rest[0].substr(7)};
+  // The days asked for; none: the last school day in the file.
+  std::optional<std::pair<schedule::TDateTime, schedule::TDateTime>> days;
+  if (rest.size() == 2 && rest[0] == "--days") {
+    const std::string& text = rest[1];
+    const bool digits = !text.empty() && text.size() <= 3 &&
+                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoi(text) < 1 || std::stoi(text) > MaxDays)
+      return UsageError("--days: нужно целое число от 1 до " + std::to_string(MaxDays) + ", а не «" + text + "»");
+    const schedule::TDateTime today = std::floor(schedule::SystemClock().Now());
+    days.emplace(today - (std::stoi(text) - 1), today);
+  } else if (rest.size() == 1 && rest[0] == "--days") {
+    return UsageError("--days: не указано значение");
+  } else if (rest.size() == 1 && !rest[0].starts_with("--")) {
+    const std::optional<schedule::TDateTime> day = journal::ParseDay(rest[0]);
+    if (!day) return UsageError("journal: дата «" + rest[0] + "» не понята, нужна ГГГГ-ММ-ДД, например 2026-12-14");
+    days.emplace(*day, *day);
+  } else if (!rest.empty()) {
+    return UsageError("непонятный аргумент «" + rest.back() + "»");
+  }
+  std::ifstream in(schedule::PathOf(arguments[1]), std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "%s: журнал «%s» не открывается\n", ToolName, arguments[1].c_str());
     return 1;
   }
-  std::cout << tilora::journal::SummariseLastSchoolDay(in);
+  std::cout << (days ? journal::SummariseDays(in, days->first, days->second) : journal::SummariseLastSchoolDay(in));
   return 0;
 }
 

@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +20,7 @@
 #include "journal/BellJournal.h"
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
+#include "schedule/PlainText.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/MemoryBook.h"
 
@@ -154,6 +160,239 @@ TEST(BellJournalTest, AJournalThatCannotBeWrittenIsReportedOnce) {
   }
 }
 
+// Every line of the file but those in `broken` is a stamped line of UTF-8 text
+// (that none has another glued on, the lines themselves show).
+void ExpectWholeLines(const std::vector<std::string>& lines, const std::set<std::size_t>& broken) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (broken.count(i)) continue;
+    TDateTime t = 0;
+    EXPECT_TRUE(ParseStamp(lines[i], t)) << i << ": " << lines[i];
+    EXPECT_EQ(schedule::PlainText(lines[i], lines[i].size()), lines[i]) << i << ": not whole UTF-8";
+  }
+}
+
+// A disk that fills up under the journal and frees again: the file keeps whole
+// lines only (a line the disk took in part stands alone, nothing glued to it),
+// the next line that goes through says how many were lost and when, and the
+// failure and the return are said once each, on standard error and as alerts.
+TEST(BellJournalTest, AFullDiskLosesWholeLinesAndSaysHowMany) {
+  TempDir dir;
+  const std::string path = dir / "journal.log";
+  fakes::FakeClock clock;
+  std::size_t room = SIZE_MAX;  // bytes the disk still takes
+  Journal journal(clock, [&room](int fd, const char* data, std::size_t size) -> long {
+    if (room == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const std::size_t n = std::min(size, room);
+    if (room != SIZE_MAX) room -= n;
+    return static_cast<long>(::write(fd, data, n));
+  });
+  ASSERT_TRUE(journal.OpenFile(path));
+  std::vector<std::pair<Alert, std::string>> alerts;
+  journal.SetAlertHook([&](Alert kind, const std::string& text) { alerts.emplace_back(kind, text); });
+  const std::string at0800 = "звонок: Понедельник, урок 1, начало (08:00:00), порт $378";
+  const std::string lost3 = "потеряно строк: 3 (с 2026-12-14 08:00:10.004 до 2026-12-14 08:45:10.002)";
+  struct Step {
+    TDateTime at;
+    std::size_t room;
+    std::string text;
+  };
+  const Step steps[] = {
+      {Monday(8, 0, 0, 4), SIZE_MAX, at0800},
+      {Monday(8, 0, 10, 4), 24 + 3, "звонок окончен"},  // cut inside "в"
+      {Monday(8, 45, 0, 1), 0, "звонок: Понедельник, урок 1, конец (08:45:00), порт $378"},
+      {Monday(8, 45, 10, 2), 0, "звонок окончен"},
+      // Room for the count of lost lines and part of the line after it.
+      {Monday(8, 55, 0, 1), 1 + 24 + lost3.size() + 1 + 24 + 20,
+       "звонок: Понедельник, урок 2, начало (08:55:00), порт $378"},
+      {Monday(9, 0), SIZE_MAX, "режим: ручной"},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Step& step : steps) {
+    clock.Set(step.at);
+    room = step.room;
+    journal.Write(Priority::Notice, step.text);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  const std::vector<std::string> lines = Lines(path);
+  EXPECT_THAT(lines, ElementsAreArray({
+                         "2026-12-14 08:00:00.004 " + at0800,
+                         std::string("2026-12-14 08:00:10.004 \xD0\xB7\xD0"),
+                         "2026-12-14 08:55:00.001 " + lost3,
+                         std::string("2026-12-14 08:55:00.001 звонок: Пон"),
+                         std::string("2026-12-14 09:00:00.000 потеряно строк: 1 (с 2026-12-14 08:55:00.001 до "
+                                     "2026-12-14 08:55:00.001)"),
+                         std::string("2026-12-14 09:00:00.000 режим: ручной"),
+                     }));
+  ExpectWholeLines(lines, {1, 3});
+  const std::string lostText =
+      "журнал «" + path + "» не записывается: строка записана не целиком; звонки идут дальше без него";
+  const std::string backText = "журнал «" + path +
+                               "» снова записывается; потеряно строк: 4 (с 2026-12-14 08:00:10.004 до 2026-12-14 "
+                               "08:55:00.001)";
+  EXPECT_THAT(alerts, ElementsAre(std::pair{Alert::JournalLost, lostText}, std::pair{Alert::JournalBack, backText}));
+  EXPECT_EQ(err, "tilora: " + lostText + "\ntilora: " + backText + "\n");
+
+  std::ifstream in(path);
+  EXPECT_EQ(SummariseLastSchoolDay(in),
+            "Последний учебный день в журнале: 2026-12-14 (понедельник)\n"
+            "Звонков подано: 1\n"
+            "  08:00:00  Понедельник, урок 1, начало\n"
+            "Не подано: 0\n"
+            "Пропущено: 0\n"
+            "Неудачных записей в порт: 0\n"
+            "Потеряно строк журнала: 4\n"
+            "  с 08:00:10 до 08:45:10: 3\n"
+            "  с 08:55:00 до 08:55:00: 1\n"
+            "Повреждённых строк журнала: 2\n");
+}
+
+// The same on a real file size limit (what a full disk does to a write: part
+// of it, then an error), with the system's own write.
+TEST(BellJournalTest, AFileSizeLimitLeavesWholeLines) {
+  TempDir dir;
+  const std::string path = dir / "journal.log";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, STDERR_FILENO) < 0) ::_exit(2);  // the reports are another test's
+    fakes::FakeClock clock(Monday(8, 0));
+    Journal journal(clock);
+    if (!journal.OpenFile(path)) ::_exit(2);
+    journal.Write(Priority::Notice, "звонок: Понедельник, урок 1, начало (08:00:00), порт $378");
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    const rlimit saved = limit;
+    limit.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(path) + 24 + 5);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    clock.Set(Monday(8, 0, 10));
+    journal.Write(Priority::Notice, "звонок окончен");
+    clock.Set(Monday(8, 0, 20));
+    journal.Write(Priority::Notice, "режим: ручной");
+    if (::setrlimit(RLIMIT_FSIZE, &saved) != 0) ::_exit(2);
+    clock.Set(Monday(8, 1));
+    journal.Write(Priority::Notice, "режим: автоматический");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::vector<std::string> lines = Lines(path);
+  EXPECT_THAT(lines, ElementsAreArray({
+                         std::string("2026-12-14 08:00:00.000 звонок: Понедельник, урок 1, начало (08:00:00), "
+                                     "порт $378"),
+                         std::string("2026-12-14 08:00:10.000 \xD0\xB7\xD0\xB2\xD0"),
+                         std::string("2026-12-14 08:01:00.000 потеряно строк: 2 (с 2026-12-14 08:00:10.000 до "
+                                     "2026-12-14 08:00:20.000)"),
+                         std::string("2026-12-14 08:01:00.000 режим: автоматический"),
+                     }));
+  ExpectWholeLines(lines, {1});
+}
+
+// A journal file that cannot be opened at start (its folder is not there yet):
+// said at once, also to the alert hook set later; opened again with a line at
+// most once a minute, then the lines lost meanwhile are counted.
+TEST(BellJournalTest, AJournalThatCannotBeOpenedIsTriedAgainOnceAMinute) {
+  TempDir dir;
+  const std::string path = dir / "later/journal.log";
+  fakes::FakeClock clock(Monday(7, 59));
+  Journal journal(clock);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(journal.OpenFile(path));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("не открывается: нет такого файла или папки"));
+  std::vector<Alert> alerts;
+  journal.SetAlertHook([&](Alert kind, const std::string& text) {
+    alerts.push_back(kind);
+    EXPECT_THAT(text, ::testing::HasSubstr("журнал «" + path + "»"));
+  });
+  EXPECT_THAT(alerts, ElementsAre(Alert::JournalLost));
+
+  std::filesystem::create_directory(dir / "later");
+  ::testing::internal::CaptureStderr();
+  clock.Set(Monday(7, 59, 59, 999));
+  journal.Write(Priority::Notice, "запуск");
+  EXPECT_FALSE(std::filesystem::exists(path)) << "opened again within the minute";
+  clock.Set(Monday(8, 0));
+  journal.Write(Priority::Notice, "звонок окончен");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(Lines(path), ElementsAre("2026-12-14 08:00:00.000 потеряно строк: 1 (с 2026-12-14 07:59:59.999 до "
+                                       "2026-12-14 07:59:59.999)",
+                                       "2026-12-14 08:00:00.000 звонок окончен"));
+  EXPECT_THAT(alerts, ElementsAre(Alert::JournalLost, Alert::JournalBack));
+}
+
+// Journals as a full disk and a power cut left them before lines were written
+// whole: a line cut inside a character with the next one glued on, a bell's
+// line cut short, zeros; and causes of missed bells, a bell not rung that is
+// dated. The summary reads past the broken lines and counts them, for the last
+// school day, a date, or a span of days.
+TEST(JournalFileTest, SummaryReadsPastBrokenLinesForADayOrASpan) {
+  std::string journal =
+      "2026-12-14 07:59:00.000 запуск: Тилора 1.0.0, связь с портом: прямой доступ, порты: $378\n"
+      "2026-12-14 08:00:00.004 звонок: Понедельник, урок 1, начало (08:00:00), порт $378\n"
+      "2026-12-14 08:00:10.004 звонок окон\xD0"
+      "2026-12-14 08:45:00.001 звонок: Понедельник, урок 1, конец (08:45:00), порт $378\n"
+      "2026-12-14 08:45:10.002 звонок окончен\n"
+      "2026-12-14 08:55:00.001 звонок: Понедельник, урок 2, нач\n"
+      "2026-12-14 09:00:00.000 потеряно строк: 2 (с 2026-12-14 08:55:00.001 до 2026-12-14 08:55:10.001)\n" +
+      std::string(16, '\0') +
+      "\n"
+      "2026-12-14 09:40:00.001 пропущен звонок: Понедельник, урок 2, конец (2026-12-14 09:40:00) — ручной режим\n"
+      "2026-12-14 09:41:00.000 звонок не подан: Понедельник, урок 3, начало (2026-12-14 09:40:59) — порт $378 не "
+      "отвечает\n"
+      "2026-12-15 08:00:00.002 звонок: Вторник, урок 1, начало (08:00:00), порт $378\n"
+      "2026-12-15 08:00:10.002 пропущен звонок: Вторник, урок 1, конец (2026-12-15 08:45:00) — программа не работала\n"
+      "2026-12-15 09:00:00.000 потеряно строк: 2 (с 2026-12-15 08:55:00.001 до 2026-12-15 08:55:10.001)\n";
+  const std::string monday =
+      "Звонков подано: 2\n"
+      "  08:00:00  Понедельник, урок 1, начало\n"
+      "  08:45:00  Понедельник, урок 1, конец\n"
+      "Не подано: 1\n"
+      "  09:40:59  Понедельник, урок 3, начало — порт $378 не отвечает\n"
+      "Пропущено: 1\n"
+      "  09:40:00  Понедельник, урок 2, конец — ручной режим\n"
+      "Неудачных записей в порт: 0\n"
+      "Потеряно строк журнала: 2\n"
+      "  с 08:55:00 до 08:55:10: 2\n"
+      "Повреждённых строк журнала: 3\n";
+  const std::string tuesday =
+      "Звонков подано: 1\n"
+      "  08:00:00  Вторник, урок 1, начало\n"
+      "Не подано: 0\n"
+      "Пропущено: 1\n"
+      "  08:45:00  Вторник, урок 1, конец — программа не работала\n"
+      "Неудачных записей в порт: 0\n"
+      "Потеряно строк журнала: 2\n"
+      "  с 08:55:00 до 08:55:10: 2\n";
+  std::istringstream last(journal), day(journal), span(journal);
+  EXPECT_EQ(SummariseLastSchoolDay(last), "Последний учебный день в журнале: 2026-12-15 (вторник)\n" + tuesday);
+  EXPECT_EQ(SummariseDays(day, Monday(0, 0), Monday(0, 0)), "Журнал за 2026-12-14 (понедельник)\n" + monday);
+  EXPECT_EQ(SummariseDays(span, Monday(0, 0) - 1, Monday(0, 0) + 1),
+            "2026-12-13 (воскресенье): в журнале нет записей о звонках\n"
+            "\n"
+            "Журнал за 2026-12-14 (понедельник)\n" +
+                monday +
+                "\n"
+                "Журнал за 2026-12-15 (вторник)\n" +
+                tuesday +
+                "\n"
+                "Итого за 2026-12-13 — 2026-12-15: звонков подано 3, не подано 1, пропущено 2, неудачных записей в "
+                "порт 0, потеряно строк журнала 4, повреждённых строк 3\n");
+}
+
+TEST(JournalFileTest, DaysAreReadAsIsoDates) {
+  EXPECT_EQ(ParseDay("2026-12-14"), Monday(0, 0));
+  EXPECT_EQ(ParseDay("2028-02-29"), schedule::ToDateTime({2028, 2, 29}));
+  for (const char* text : {"2026-02-29", "2026-13-01", "2026-12-32", "14.12.2026", "2026-1-14", "2026-12-14x", ""})
+    EXPECT_EQ(ParseDay(text), std::nullopt) << text;
+}
+
 TEST(JournalFileTest, LastStampSkipsACutLineAndSummaryTellsTheLastSchoolDay) {
   TempDir dir;
   const std::string path = dir / "journal.log";
@@ -246,10 +485,13 @@ extern "C" void GuardHandler(int) {
 
 // A crash: the line is written from the signal handler, stamped with the system
 // clock; then the handler installed before (the line guard) runs, and without
-// one the signal ends the process.
+// one the signal ends the process. After a line the disk took in part, the crash
+// line stands on a line of its own.
 TEST(BellJournalTest, ACrashSignalLeavesItsLineThenPassesTheSignalOn) {
-  for (const bool guarded : {false, true}) {
-    SCOPED_TRACE(guarded ? "after the line guard" : "alone");
+  enum class Before { Nothing, LineGuard, CutLine };
+  for (const Before before : {Before::Nothing, Before::LineGuard, Before::CutLine}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    const bool guarded = before == Before::LineGuard, cut = before == Before::CutLine;
     TempDir dir;
     const std::string path = dir / "journal.log";
     const pid_t child = ::fork();
@@ -258,7 +500,10 @@ TEST(BellJournalTest, ACrashSignalLeavesItsLineThenPassesTheSignalOn) {
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
       schedule::SystemClock clock;
-      Journal journal(clock);
+      Journal::WriteFunction thirtyBytes = [](int fd, const char* data, std::size_t) {
+        return static_cast<long>(::write(fd, data, 30));
+      };
+      Journal journal(clock, cut ? thirtyBytes : nullptr);
       journal.OpenFile(path);
       if (guarded) {
         guardFd = journal.FileDescriptor();
@@ -267,6 +512,10 @@ TEST(BellJournalTest, ACrashSignalLeavesItsLineThenPassesTheSignalOn) {
         ::sigaction(SIGSEGV, &guard, nullptr);
       }
       WriteLineOnCrash(journal);
+      if (cut) {
+        ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);  // the report of the cut line
+        journal.Write(Priority::Notice, "звонок окончен");
+      }
       ::raise(SIGSEGV);
       ::_exit(0);
     }
@@ -280,12 +529,18 @@ TEST(BellJournalTest, ACrashSignalLeavesItsLineThenPassesTheSignalOn) {
       EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     }
     const std::vector<std::string> lines = Lines(path);
-    ASSERT_EQ(lines.size(), guarded ? 2u : 1u);
-    EXPECT_EQ(lines[0].substr(23), " аварийное завершение: сигнал 11 (SIGSEGV)");
-    if (guarded) EXPECT_EQ(lines[1], "guard");
+    ASSERT_EQ(lines.size(), before == Before::Nothing ? 1u : 2u);
+    const std::string& crash = lines[cut ? 1 : 0];
+    EXPECT_EQ(crash.substr(23), " аварийное завершение: сигнал 11 (SIGSEGV)");
+    if (guarded) {
+      EXPECT_EQ(lines[1], "guard");
+    }
+    if (cut) {
+      EXPECT_EQ(lines[0].size(), 30u);
+    }
     TDateTime stamped = 0;
-    ASSERT_TRUE(ParseStamp(lines[0], stamped));
-    EXPECT_NEAR(stamped, schedule::SystemClock().Now(), 60.0 / 86400) << lines[0];
+    ASSERT_TRUE(ParseStamp(crash, stamped));
+    EXPECT_NEAR(stamped, schedule::SystemClock().Now(), 60.0 / 86400) << crash;
     std::filesystem::remove(path);
   }
 }

@@ -13,6 +13,7 @@
 #include "tests/fakes/TempFolder.h"
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -316,6 +317,68 @@ TEST_F(LptTool, NotReadyShowsTheStartUpErrorTextAndExits1) {
     EXPECT_EQ(tool.Out(), "");
     EXPECT_EQ(fs::file_size(LogPath()), 0u);
   }
+}
+
+// "2026-12-14": the local date now, with `daysBack` days taken off.
+std::string LocalDate(int daysBack = 0) {
+  const time_t now = time(nullptr) - daysBack * 86'400L;
+  tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+// journal: the last school day, a date, or each of the last N days; a broken
+// line read past; the wrong forms refused before anything is read.
+TEST_F(LptTool, JournalSumsUpTheLastSchoolDayADateOrTheLastDays) {
+  const std::string today = LocalDate();
+  const std::string path = (dir_ / "journal.log").string();
+  std::ofstream(path) << "2026-12-14 08:00:00.004 звонок: Понедельник, урок 1, начало (08:00:00), порт $378\n"
+                         "2026-12-14 08:00:10.00\n"
+                         "2026-12-14 08:55:00.200 пропущен звонок: Понедельник, урок 2, начало (2026-12-14 08:55:00) — "
+                         "ручной режим\n"
+                      << today << " 08:00:00.004 звонок: Пятница, урок 1, начало (08:00:00), порт $378\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a part of standard output, or of standard error when the status is not 0
+  };
+  const Case cases[] = {
+      {{path}, 0, "Последний учебный день в журнале: " + today + " ("},
+      {{path, "2026-12-14"}, 0,
+       "Журнал за 2026-12-14 (понедельник)\n"
+       "Звонков подано: 1\n"
+       "  08:00:00  Понедельник, урок 1, начало\n"
+       "Не подано: 0\n"
+       "Пропущено: 1\n"
+       "  08:55:00  Понедельник, урок 2, начало — ручной режим\n"
+       "Неудачных записей в порт: 0\n"
+       "Повреждённых строк журнала: 1\n"},
+      {{path, "--days", "2"}, 0, "\nИтого за " + LocalDate(1) + " — " + today + ": звонков подано 1,"},
+      {{path, "--days=1"}, 0, "Журнал за " + today + " ("},
+      {{path, "14.12.2026"}, 2, "«14.12.2026»"},
+      {{path, "2026-02-30"}, 2, "«2026-02-30»"},
+      {{path, "--days", "0"}, 2, "«0»"},
+      {{path, "--days=367"}, 2, "«367»"},
+      {{path, "--days"}, 2, "--days"},
+      {{path, "2026-12-14", "--days=2"}, 2, "«--days=2»"},
+      {{"--days=2"}, 2, "файл журнала"},
+      {{(dir_ / "missing.log").string()}, 1, "missing.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args{"journal"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Tool tool(args);
+    ASSERT_TRUE(tool.Started());
+    EXPECT_EQ(tool.Finish(), c.status) << tool.Err();
+    EXPECT_NE((c.status == 0 ? tool.Out() : tool.Err()).find(c.out), std::string::npos) << tool.Out() << tool.Err();
+    if (c.status == 2) {
+      EXPECT_EQ(tool.Out(), "");
+    }
+  }
+  if (LocalDate() != today) GTEST_SKIP() << "the date changed during the test";
 }
 
 }  // namespace
