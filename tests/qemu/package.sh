@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The package's removal on a real kernel: a tiny QEMU machine (Debian's kernel,
+# busybox, dpkg, the parallel-port modules) installs the package built here
+# with dpkg, starts the packaged tilora as an ordinary user on the emulated
+# parallel port, lets a bell of its timetable begin, and removes the package
+# with `dpkg -r` while the bell rings (package-init.sh). Checked here: the data
+# register reads 0 through /dev/port after the removal, no tilora process is
+# left, the files are gone, and the last value QEMU traced to the data
+# register during the removal is 0.
+#
+#   tests/qemu/package.sh BUILD_DIR CPACK TILORA TILORA_LPT
+#
+# TILORA and TILORA_LPT are the programs as built: their shared libraries (and
+# Qt's offscreen platform plugin) go into the machine, where the package's
+# stripped copies of them load the same ones.
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (a tool the machine needs is not
+# installed; scripts/setup.sh --test installs them).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+readonly here
+# shellcheck source=machine.sh
+source "$here/machine.sh"
+
+(($# == 4)) || { echo "usage: $0 BUILD_DIR CPACK TILORA TILORA_LPT" >&2; exit 2; }
+build_dir=$1 cpack=$2 window=$3 tool=$4
+
+machine_tools
+command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
+window_checks "$window"
+
+kernel=$(machine_kernel)
+new_image "$here/package-init.sh" "$kernel"
+"$cpack" --config "$build_dir/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; fail "cpack failed"; }
+debs=("$scratch"/out/tilora_*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "no single package in $scratch/out"
+cp "${debs[0]}" "$image/tilora.deb"
+for program in /usr/bin/dpkg /usr/bin/dpkg-deb "$tool"; do copy_with_libraries "$image" "$program"; done
+window_into_image "$image" "$window"
+rm "$image/bin/tilora"  # the package brings its own
+# Row 1 of every sheet switched on at 08:00:00, start and end alike.
+mkdir -p "$image/home/bell"
+timetable "$image/home/bell/Vremena.dat" 28800-28800
+
+trace=$scratch/trace.log
+boot_machine "$scratch" "$kernel" "${TILORA_QEMU_TIMEOUT:-360}" \
+  -trace enable=parallel_ioport_write -trace enable=parallel_ioport_read -D "$trace"
+
+# The values written to the data register between the marks "NAME begins" and
+# "NAME ends" (the k-th read of the port's offset 7 is the k-th mark).
+mapfile -t marks < <(sed -n 's/.*trace mark: //p' "$console")
+traced_data_writes() {
+  local begin=0 end=0 i
+  for i in "${!marks[@]}"; do
+    [[ ${marks[i]} == "$1 begins" ]] && begin=$((i + 1))
+    [[ ${marks[i]} == "$1 ends" ]] && end=$((i + 1))
+  done
+  ((begin > 0 && end > begin)) || return 0
+  awk -v b="$begin" -v e="$end" '
+    /parallel_ioport_read / && / addr 0x07 / { n++; next }
+    n >= b && n < e && /parallel_ioport_write / && / addr 0x00 / { print $NF }' "$trace"
+}
+
+text=$(section install)
+echo "[install]"
+check "dpkg -i exits 0" has_line "$text" 'status: install 0'
+text=$(section "removal during a bell")
+echo "[removal during a bell]"
+check "/dev/port reads 0 before the bell" has_line "$text" 'register: before the bell 0'
+check "/dev/port reads 255 while the bell rings" has_line "$text" 'register: during the bell 255'
+check "dpkg -r exits 0" has_line "$text" 'status: remove 0'
+check "/dev/port reads 0 after the removal" has_line "$text" 'register: after the removal 0'
+check "no tilora process is left" has_line "$text" 'left: none'
+check "the programs are gone" test "$(grep -c 'No such file or directory' <<<"$text")" -eq 2
+writes=$(traced_data_writes removal)
+echo "     trace of the removal: data register written: ${writes//$'\n'/ }"
+check "QEMU traced the data register's last write during the removal as 0" test "$(tail -n 1 <<<"$writes")" = 0x00
+
+passed
