@@ -263,29 +263,34 @@ rm -f "$units/tilora.service.d/x-display.conf"
 
 # 5. A start that fails at once (a bad option, status 2): restarted until five
 # starts within the window, then failed; the retry's start, after the window,
-# is let through. (The window and the restart delay scaled to the 3 s retry as
-# the package's are to its minute.)
+# is let through. (The window, the restart delay and the retry's wait scaled
+# down as the package's are to each other: the wait no shorter than the window.)
 cat >"$units/tilora.service.d/y-limit.conf" <<CONF
 [Unit]
-StartLimitIntervalSec=3
+StartLimitIntervalSec=10
 [Service]
 RestartSec=0.2
 ExecStartPre=/bin/sh -c 'echo >>$work/starts'
 ExecStart=
 ExecStart=$program --no-such-option
 CONF
+cat >"$units/tilora-retry.service.d/y-limit.conf" <<CONF
+[Service]
+ExecStart=
+ExecStart=/usr/bin/sleep 10
+ExecStart=/usr/bin/systemctl --user --no-block start tilora.service
+CONF
 systemctl --user daemon-reload
 systemctl --user reset-failed
 systemctl --user start tilora.service 2>/dev/null
-check "failing at once: the start limit gives up (got $(show tilora.service Result))" \
-  wait_for tilora.service Result start-limit-hit 20
-check "failing at once: the unit shows failed" test "$(show tilora.service ActiveState)" = failed
+# (After a refused restart systemd 252 keeps the last run's result, exit-code.)
+check "failing at once: the start limit gives up, the unit failed" wait_for tilora.service ActiveState failed 20
 check "failing at once: five starts before that (got $(lines_in "$work/starts"))" test "$(lines_in "$work/starts")" = 5
 check "failing at once: the retry is on its way" wait_for tilora-retry.service ActiveState activating 10
 more_starts() { (($(lines_in "$work/starts") > 5)); }
-check "failing at once: the retry's start is let through" wait_until 20 more_starts
+check "failing at once: the retry's start is let through" wait_until 30 more_starts
 systemctl --user stop tilora.service tilora-retry.service
-rm "$units/tilora.service.d/y-limit.conf"
+rm "$units/tilora.service.d/y-limit.conf" "$units/tilora-retry.service.d/y-limit.conf"
 systemctl --user daemon-reload
 systemctl --user reset-failed
 
