@@ -34,7 +34,7 @@ class TerminationSignals final : public QObject {
 
   bool Active() const { return source_ != nullptr; }
 
-  // Runs `onShowRequest` on the event loop's thread for each SIGUSR1 (POSIX only).
+  // Runs `onShowRequest` on the event loop's thread after SIGUSR1 (POSIX only).
   void OnShowRequest(std::function<void()> onShowRequest) { onShowRequest_ = std::move(onShowRequest); }
 
  private:

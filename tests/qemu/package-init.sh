@@ -51,9 +51,13 @@ echo 'bell:x:1000:1000:bell:/home/bell:/bin/sh' >>/etc/passwd
 printf 'root:x:0:\nlp:x:7:bell\nbell:x:1000:\n' >/etc/group
 chgrp lp /dev/parport0
 chmod 660 /dev/parport0
-# The machine has none of the libraries the package depends on as packages
-# (they are copied in as files), nor ldconfig.
-dpkg --force-depends --force-bad-path -i /tilora.deb
+# Debian's dpkg (and the GNU tar it unpacks with), not busybox's applets of
+# the same names (busybox's shell runs its own applet for a bare name, whatever
+# PATH says). The machine has none
+# of the libraries the package depends on as packages (they are copied in as
+# files), nor ldconfig.
+rm -f /bin/dpkg /bin/dpkg-deb /bin/dpkg-split /bin/tar
+/usr/bin/dpkg --force-depends --force-bad-path -i /tilora.deb
 echo "status: install $?"
 ls -l /usr/bin/tilora /usr/bin/tilora-lpt
 
@@ -74,7 +78,7 @@ if await_register 255 100 "$pid"; then
   register during the bell
   trace_mark "removal begins"
   started=$(now_ms)
-  dpkg --force-bad-path -r tilora
+  /usr/bin/dpkg --force-bad-path -r tilora
   echo "status: remove $?"
   echo "removal took $(($(now_ms) - started)) ms"
   trace_mark "removal ends"

@@ -37,7 +37,7 @@ new_image "$here/package-init.sh" "$kernel"
 debs=("$scratch"/out/tilora_*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "no single package in $scratch/out"
 cp "${debs[0]}" "$image/tilora.deb"
-for program in /usr/bin/dpkg /usr/bin/dpkg-deb "$tool"; do copy_with_libraries "$image" "$program"; done
+for program in /usr/bin/dpkg /usr/bin/dpkg-deb /usr/bin/dpkg-split /usr/bin/tar "$tool"; do copy_with_libraries "$image" "$program"; done
 window_into_image "$image" "$window"
 rm "$image/bin/tilora"  # the package brings its own
 # Row 1 of every sheet switched on at 08:00:00, start and end alike.
