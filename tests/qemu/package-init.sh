@@ -40,9 +40,12 @@ tilora_pids() {
   done
 }
 
-echo "=== install ==="
+# Set up once: the users, the port for group lp, dpkg's database. Debian's
+# dpkg (and the GNU tar it unpacks with), not busybox's applets of the same
+# names: busybox's shell runs its own applet for a bare name, whatever PATH
+# says. The machine has none of the libraries the package depends on as
+# packages (they are copied in as files), nor ldconfig.
 load_modules
-ls -l /dev/parport0
 mkdir -p /etc /tmp /var/log /var/lib/dpkg/info /var/lib/dpkg/updates /var/lib/dpkg/triggers
 : >/var/lib/dpkg/status
 : >/var/lib/dpkg/available
@@ -51,48 +54,54 @@ echo 'bell:x:1000:1000:bell:/home/bell:/bin/sh' >>/etc/passwd
 printf 'root:x:0:\nlp:x:7:bell\nbell:x:1000:\n' >/etc/group
 chgrp lp /dev/parport0
 chmod 660 /dev/parport0
-# Debian's dpkg (and the GNU tar it unpacks with), not busybox's applets of
-# the same names (busybox's shell runs its own applet for a bare name, whatever
-# PATH says). The machine has none
-# of the libraries the package depends on as packages (they are copied in as
-# files), nor ldconfig.
 rm -f /bin/dpkg /bin/dpkg-deb /bin/dpkg-split /bin/tar
-/usr/bin/dpkg --force-depends --force-bad-path -i /tilora.deb
-echo "status: install $?"
-ls -l /usr/bin/tilora /usr/bin/tilora-lpt
-
-echo "=== removal during a bell ==="
-# As in the window machine's runs: a Monday morning, start-up through (its 49
-# lines of port log and the bell-off timer's first 0), then the clock two
-# seconds before the 08:00:00 row.
 mkdir -p -m 700 /home/bell/runtime
 chown -R bell:bell /home/bell
-date -s '2026-12-14 07:00:00' >/dev/null
-su -s /bin/sh -c "cd /home/bell && exec env QT_QPA_PLATFORM=offscreen HOME=/home/bell \
-  XDG_RUNTIME_DIR=/home/bell/runtime /usr/bin/tilora --port-log /home/bell/port.log 2>/home/bell/err.log" bell &
-pid=$!
-await_lines /home/bell/port.log '' 50 600 "$pid"
-register before the bell
-date -s '2026-12-14 07:59:58' >/dev/null
-if await_register 255 100 "$pid"; then
-  register during the bell
-  trace_mark "removal begins"
-  started=$(now_ms)
-  /usr/bin/dpkg --force-bad-path -r tilora
-  echo "status: remove $?"
-  echo "removal took $(($(now_ms) - started)) ms"
-  trace_mark "removal ends"
-  register after the removal
-else
-  echo "the line never went up"
-fi
-left=$(tilora_pids | tr '\n' ' ')
-echo "left: ${left:-none}"
-kill -KILL "$pid" 2>/dev/null
-wait "$pid"
-echo "status: tilora $?"
-ls /usr/bin/tilora /usr/bin/tilora-lpt 2>&1
-echo "--- /home/bell/err.log ---"
-cat /home/bell/err.log
+
+# removal NAME [FROZEN]: installs the package, starts its tilora as bell (as
+# in the window machine's runs: a Monday morning, start-up through, its 49
+# lines of port log and the bell-off timer's first 0, then the clock two
+# seconds before the 08:00:00 row), and removes the package once the bell
+# rings; with FROZEN, the program is stopped (SIGSTOP) first, so that only a
+# kill ends it, in the middle of its bell.
+removal() {
+  echo "=== $1 ==="
+  /usr/bin/dpkg --force-depends --force-bad-path -i /tilora.deb >/tmp/install.log 2>&1
+  echo "status: install $?"
+  ls -l /usr/bin/tilora /usr/bin/tilora-lpt
+  rm -f /home/bell/port.log
+  date -s '2026-12-14 07:00:00' >/dev/null
+  su -s /bin/sh -c "cd /home/bell && exec env QT_QPA_PLATFORM=offscreen HOME=/home/bell \
+    XDG_RUNTIME_DIR=/home/bell/runtime /usr/bin/tilora --port-log /home/bell/port.log 2>/home/bell/err.log" bell &
+  pid=$!
+  await_lines /home/bell/port.log '' 50 600 "$pid"
+  register before the bell
+  date -s '2026-12-14 07:59:58' >/dev/null
+  if await_register 255 100 "$pid"; then
+    [ -z "$2" ] || kill -STOP "$pid"
+    register during the bell
+    trace_mark "$1 begins"
+    started=$(now_ms)
+    /usr/bin/dpkg --force-bad-path -r tilora
+    echo "status: remove $?"
+    echo "removal took $(($(now_ms) - started)) ms"
+    trace_mark "$1 ends"
+    register after the removal
+  else
+    echo "the line never went up"
+    cat /tmp/install.log
+  fi
+  left=$(tilora_pids | tr '\n' ' ')
+  echo "left: ${left:-none}"
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid"
+  echo "status: tilora $?"
+  ls /usr/bin/tilora /usr/bin/tilora-lpt 2>&1
+  echo "--- /home/bell/err.log ---"
+  cat /home/bell/err.log
+}
+
+removal "removal during a bell"
+removal "removal of a frozen program during a bell" frozen
 
 finish

@@ -3,7 +3,8 @@
 # busybox, dpkg, the parallel-port modules) installs the package built here
 # with dpkg, starts the packaged tilora as an ordinary user on the emulated
 # parallel port, lets a bell of its timetable begin, and removes the package
-# with `dpkg -r` while the bell rings (package-init.sh). Checked here: the data
+# with `dpkg -r` while the bell rings, once as it runs and once frozen by
+# SIGSTOP, so that only a kill ends it (package-init.sh). Checked here: the data
 # register reads 0 through /dev/port after the removal, no tilora process is
 # left, the files are gone, and the last value QEMU traced to the data
 # register during the removal is 0.
@@ -63,19 +64,24 @@ traced_data_writes() {
     n >= b && n < e && /parallel_ioport_write / && / addr 0x00 / { print $NF }' "$trace"
 }
 
-text=$(section install)
-echo "[install]"
-check "dpkg -i exits 0" has_line "$text" 'status: install 0'
+for name in "removal during a bell" "removal of a frozen program during a bell"; do
+  text=$(section "$name")
+  echo "[$name]"
+  check "dpkg -i exits 0" has_line "$text" 'status: install 0'
+  check "/dev/port reads 0 before the bell" has_line "$text" 'register: before the bell 0'
+  check "/dev/port reads 255 while the bell rings" has_line "$text" 'register: during the bell 255'
+  check "dpkg -r exits 0" has_line "$text" 'status: remove 0'
+  check "/dev/port reads 0 after the removal" has_line "$text" 'register: after the removal 0'
+  check "no tilora process is left" has_line "$text" 'left: none'
+  check "the programs are gone" test "$(grep -c 'No such file or directory' <<<"$text")" -eq 2
+  writes=$(traced_data_writes "$name")
+  echo "     trace: data register written: $(uniq -c <<<"$writes" | awk '{ printf "%s x%d ", $2, $1 }')"
+  check "QEMU traced the data register's last write during the removal as 0" test "$(tail -n 1 <<<"$writes")" = 0x00
+done
 text=$(section "removal during a bell")
-echo "[removal during a bell]"
-check "/dev/port reads 0 before the bell" has_line "$text" 'register: before the bell 0'
-check "/dev/port reads 255 while the bell rings" has_line "$text" 'register: during the bell 255'
-check "dpkg -r exits 0" has_line "$text" 'status: remove 0'
-check "/dev/port reads 0 after the removal" has_line "$text" 'register: after the removal 0'
-check "no tilora process is left" has_line "$text" 'left: none'
-check "the programs are gone" test "$(grep -c 'No such file or directory' <<<"$text")" -eq 2
-writes=$(traced_data_writes removal)
-echo "     trace of the removal: data register written: ${writes//$'\n'/ }"
-check "QEMU traced the data register's last write during the removal as 0" test "$(tail -n 1 <<<"$writes")" = 0x00
+check "SIGTERM closed the program (status 0)" has_line "$text" 'status: tilora 0'
+text=$(section "removal of a frozen program during a bell")
+check "the frozen program was killed (status 137), and the line is low all the same" \
+  has_line "$text" 'status: tilora 137'
 
 passed
