@@ -14,23 +14,6 @@
 # shellcheck source=machine-lib.sh
 . /lib/machine.sh
 
-data_register() { dd if=/dev/port bs=1 skip=888 count=1 2>/dev/null | od -An -tu1 | tr -d ' \n'; }
-register() { echo "register: $* $(data_register)"; }
-trace_mark() {
-  dd if=/dev/port bs=1 skip=895 count=1 >/dev/null 2>&1
-  echo "trace mark: $*"
-}
-now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
-await_register() {
-  value=$1 polls=$2 pid=$3
-  while [ "$polls" -gt 0 ]; do
-    [ "$(data_register)" = "$value" ] && return 0
-    [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && return 1
-    sleep 0.05
-    polls=$((polls - 1))
-  done
-  return 1
-}
 # The processes whose program is the packaged tilora, present or deleted.
 tilora_pids() {
   for exe in /proc/[0-9]*/exe; do

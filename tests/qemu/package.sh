@@ -49,20 +49,8 @@ trace=$scratch/trace.log
 boot_machine "$scratch" "$kernel" "${TILORA_QEMU_TIMEOUT:-360}" \
   -trace enable=parallel_ioport_write -trace enable=parallel_ioport_read -D "$trace"
 
-# The values written to the data register between the marks "NAME begins" and
-# "NAME ends" (the k-th read of the port's offset 7 is the k-th mark).
+# The names of the trace marks, in the order the machine made them.
 mapfile -t marks < <(sed -n 's/.*trace mark: //p' "$console")
-traced_data_writes() {
-  local begin=0 end=0 i
-  for i in "${!marks[@]}"; do
-    [[ ${marks[i]} == "$1 begins" ]] && begin=$((i + 1))
-    [[ ${marks[i]} == "$1 ends" ]] && end=$((i + 1))
-  done
-  ((begin > 0 && end > begin)) || return 0
-  awk -v b="$begin" -v e="$end" '
-    /parallel_ioport_read / && / addr 0x07 / { n++; next }
-    n >= b && n < e && /parallel_ioport_write / && / addr 0x00 / { print $NF }' "$trace"
-}
 
 for name in "removal during a bell" "removal of a frozen program during a bell"; do
   text=$(section "$name")
