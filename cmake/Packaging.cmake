@@ -4,13 +4,14 @@
 #   cd <build> && cpack                       builds tilora_<version>_<arch>.deb
 #
 # The package holds the window program (when it is built), the companion
-# tilora-lpt, a desktop entry and the command it runs, the bell icon, a systemd user unit that runs the
-# program in the graphical session (and one that starts it again a minute after
-# it failed), the udev rule for HID relay boards, a udev rule that lowers every
-# parallel port's data lines at boot, a modules-load.d file that loads ppdev at
-# boot (without it /dev/parportN does not exist), the manual pages, and the
-# copyright file and changelog Debian asks of a package, and maintainer scripts
-# that end every running copy before removal and restart them after an upgrade.
+# tilora-lpt, a desktop entry and the command it runs, the bell icon, a systemd
+# user unit that runs the program in the graphical session (and one that starts
+# it again a minute after it failed), the udev rule for HID relay boards, a udev
+# rule that lowers every parallel port's data lines at boot, a modules-load.d
+# file that loads ppdev at boot (without it /dev/parportN does not exist), the
+# manual pages, the copyright file and changelog Debian asks of a package, and
+# maintainer scripts that end every running copy before removal and restart the
+# running units after an upgrade.
 include(GNUInstallDirs)
 
 if(TARGET tilora)

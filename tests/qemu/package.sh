@@ -17,6 +17,10 @@
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool the machine needs is not
 # installed; scripts/setup.sh --test installs them).
+#
+# Environment: TILORA_QEMU_CACHE as for run.sh; TILORA_QEMU_TIMEOUT, seconds the
+# machine may run before it is killed (default 480: two start-ups of the window
+# program under software emulation, about 80 to 150 s on an idle machine).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,7 +50,7 @@ mkdir -p "$image/home/bell"
 timetable "$image/home/bell/Vremena.dat" 28800-28800
 
 trace=$scratch/trace.log
-boot_machine "$scratch" "$kernel" "${TILORA_QEMU_TIMEOUT:-360}" \
+boot_machine "$scratch" "$kernel" "${TILORA_QEMU_TIMEOUT:-480}" \
   -trace enable=parallel_ioport_write -trace enable=parallel_ioport_read -D "$trace"
 
 # The names of the trace marks, in the order the machine made them.
