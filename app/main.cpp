@@ -243,6 +243,15 @@ int main(int argc, char** argv) {
     if (bellSound && form.Bell()) form.Bell()->AddListener(bellSound->Listener());
   });
   window = &form1;
+  // The menu entry "Тилора" asks the copy that runs to come to the front instead
+  // of starting a second one in another folder.
+  if (terminationSignals)
+    terminationSignals->OnShowRequest([&form1] {
+      form1.setWindowState(form1.windowState() & ~Qt::WindowMinimized);
+      form1.show();
+      form1.raise();
+      form1.activateWindow();
+    });
   const bool portReady = form1.Connection() != nullptr && form1.Connection()->IsReady();
   auto* form2 = new ui::TForm2(&form1);  // hidden until "О программе"; goes with Form1
   form1.SetAboutBox(form2);

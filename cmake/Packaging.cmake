@@ -4,12 +4,14 @@
 #   cd <build> && cpack                       builds tilora_<version>_<arch>.deb
 #
 # The package holds the window program (when it is built), the companion
-# tilora-lpt, a desktop entry, the bell icon, a systemd user unit that runs the
-# program in the graphical session (and one that starts it again a minute after
-# it failed), the udev rule for HID relay boards, a udev rule that lowers every
-# parallel port's data lines at boot, a modules-load.d file that loads ppdev at
-# boot (without it /dev/parportN does not exist), the manual pages, and the
-# copyright file and changelog Debian asks of a package.
+# tilora-lpt, a desktop entry and the command it runs, the bell icon, a systemd
+# user unit that runs the program in the graphical session (and one that starts
+# it again a minute after it failed), the udev rule for HID relay boards, a udev
+# rule that lowers every parallel port's data lines at boot, a modules-load.d
+# file that loads ppdev at boot (without it /dev/parportN does not exist), the
+# manual pages, the copyright file and changelog Debian asks of a package, and
+# maintainer scripts that end every running copy before removal and restart the
+# running units after an upgrade.
 include(GNUInstallDirs)
 
 if(TARGET tilora)
@@ -18,15 +20,39 @@ endif()
 if(TARGET tilora-lpt)
   install(TARGETS tilora-lpt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/tilora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/tilora.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # The HID relay boards for the logged-in user (udev reads /usr/lib/udev/rules.d).
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-tilora-relays.rules DESTINATION lib/udev/rules.d)
 
-# The unit names the programs where the package puts them (/usr/bin).
+# The unit, the menu entry and the maintainer scripts name the programs where
+# the package puts them (/usr/bin, /usr/libexec/tilora).
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(TILORA_UNIT_BINDIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
+set(TILORA_MENU_COMMAND ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/tilora/tilora-menu)
+
+# The menu entry runs tilora-menu, which brings up the copy that runs (or starts
+# the unit) rather than a second copy in whatever folder the menu starts in.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/tilora.desktop.in ${PROJECT_BINARY_DIR}/packaging/tilora.desktop @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/tilora-menu.in ${PROJECT_BINARY_DIR}/packaging/tilora-menu @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/tilora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/tilora-menu DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tilora)
+
+# The maintainer scripts: on removal every running copy ends and the bell line
+# is left low, an upgrade restarts the running units on the new programs, a
+# purge removes the units' enable links. The part they share goes into each.
+file(READ ${PROJECT_SOURCE_DIR}/packaging/debian/users.sh TILORA_MAINTAINER_SHARED)
+string(STRIP "${TILORA_MAINTAINER_SHARED}" TILORA_MAINTAINER_SHARED)
+string(CONFIGURE "${TILORA_MAINTAINER_SHARED}" TILORA_MAINTAINER_SHARED @ONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
+foreach(script prerm postinst postrm)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/${script}.in ${PROJECT_BINARY_DIR}/packaging/debian/${script}
+                 @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                 WORLD_EXECUTE)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/debian/${script})
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/tilora.service.in ${PROJECT_BINARY_DIR}/packaging/tilora.service @ONLY)
 if(TARGET tilora)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/tilora.service ${PROJECT_SOURCE_DIR}/packaging/tilora-retry.service

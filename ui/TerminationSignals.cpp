@@ -12,13 +12,16 @@
 namespace tilora::ui {
 namespace {
 
-constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+// The last one is no end of the program: a request to bring the window up.
+constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1};
+constexpr char EndByte = 1;
+constexpr char ShowByte = 2;
 int pipeFds[2] = {-1, -1};
 struct sigaction previous[std::size(Signals)] {};
 
-extern "C" void OnTerminationSignal(int) {
+extern "C" void OnTerminationSignal(int signal) {
   const int savedErrno = errno;
-  const char byte = 1;
+  const char byte = signal == SIGUSR1 ? ShowByte : EndByte;
   // A full pipe already holds a pending request; losing this byte loses nothing.
   [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
   errno = savedErrno;
@@ -54,9 +57,12 @@ TerminationSignals::~TerminationSignals() {
 
 void TerminationSignals::Drain() {
   char buffer[16];
-  bool any = false;
-  while (::read(pipeFds[0], buffer, sizeof buffer) > 0) any = true;
-  if (any) onSignal_();
+  bool end = false;
+  bool show = false;
+  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t i = 0; i < got; ++i) (buffer[i] == ShowByte ? show : end) = true;
+  if (show && !end && onShowRequest_) onShowRequest_();
+  if (end) onSignal_();
 }
 
 }  // namespace tilora::ui

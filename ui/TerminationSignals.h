@@ -13,7 +13,10 @@ namespace tilora::ui {
 //
 // POSIX: SIGTERM, SIGINT, SIGHUP and SIGQUIT, through a self-pipe; the previous
 // dispositions come back at destruction. Without a descriptor for the pipe
-// nothing is installed and Active() is false.
+// nothing is installed and Active() is false. SIGUSR1 comes through the same
+// pipe as a request to bring the window up (what the menu entry "Тилора" sends
+// to the copy that already runs); it never ends the program, also when no
+// handler for it is set.
 //
 // Windows: the end of the Windows session (WM_QUERYENDSESSION is allowed; on
 // WM_ENDSESSION `onSignal` runs before the message is answered, since Windows may
@@ -31,10 +34,14 @@ class TerminationSignals final : public QObject {
 
   bool Active() const { return source_ != nullptr; }
 
+  // Runs `onShowRequest` on the event loop's thread after SIGUSR1 (POSIX only).
+  void OnShowRequest(std::function<void()> onShowRequest) { onShowRequest_ = std::move(onShowRequest); }
+
  private:
   void Drain();  // POSIX: empties the pipe
 
   std::function<void()> onSignal_;
+  std::function<void()> onShowRequest_;
   // What delivers the requests, a child of this object: the pipe's notifier
   // (POSIX) or the session's message filter (Windows); null when none could be had.
   QObject* source_ = nullptr;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # deb_check.sh BUILD_DIR CPACK
 # Packs BUILD_DIR with cpack, unpacks the .deb into a temporary root and checks
-# that the companion runs from there and the desktop entry and icon are in place;
+# that the companion runs from there and the desktop entry (running the menu's
+# command), the icon and the maintainer scripts are in place;
 # that the udev rule lowering the ports at boot is there and each manual page
 # describes every option of its program's --help;
 # that the package lists the user units and the modules-load.d file; that the units
@@ -31,6 +32,23 @@ root=$work/root
 dpkg -x "$deb" "$root"
 [[ -x $root/usr/bin/tilora-lpt ]] || fail "usr/bin/tilora-lpt missing"
 grep -qx 'Name=Тилора' "$root/usr/share/applications/tilora.desktop" || fail "desktop entry"
+# The menu entry runs the command that brings up the running copy or starts the unit.
+grep -qx 'Exec=/usr/libexec/tilora/tilora-menu' "$root/usr/share/applications/tilora.desktop" ||
+  fail "desktop entry: not Exec=/usr/libexec/tilora/tilora-menu"
+[[ -x $root/usr/libexec/tilora/tilora-menu ]] || fail "usr/libexec/tilora/tilora-menu missing"
+
+# The maintainer scripts: POSIX sh (dash parses them), executable, under set -e,
+# naming the programs where the package puts them.
+dpkg-deb -e "$deb" "$work/control"
+for script in prerm postinst postrm; do
+  file=$work/control/$script
+  [[ -x $file ]] || fail "no executable maintainer script $script"
+  [[ $(head -n 1 "$file") == '#!/bin/sh' ]] || fail "$script: not #!/bin/sh"
+  grep -qx 'set -e' "$file" || fail "$script: no set -e"
+  dash -n "$file" || fail "$script: dash cannot parse it"
+done
+grep -qx 'tilora_lpt=/usr/bin/tilora-lpt' "$work/control/prerm" || fail "prerm: tilora-lpt not at /usr/bin"
+dash -n "$root/usr/libexec/tilora/tilora-menu" || fail "tilora-menu: dash cannot parse it"
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/tilora.svg" || fail "icon"
 grep -q 'ATTRS{idVendor}=="16c0", ATTRS{idProduct}=="05df", TAG+="uaccess"' \
   "$root/usr/lib/udev/rules.d/70-tilora-relays.rules" || fail "udev rule for the HID relay boards"
@@ -67,6 +85,7 @@ if [[ -e $root/usr/bin/tilora ]]; then
   for setting in PartOf=graphical-session.target After=graphical-session.target \
     'After=pipewire-pulse.service pulseaudio.service' WantedBy=graphical-session.target \
     Restart=on-failure RestartSec=2 RestartPreventExitStatus=75 SuccessExitStatus=1 OnFailure=tilora-retry.service \
+    StartLimitIntervalSec=60 StartLimitBurst=5 \
     'ExecStart=/usr/bin/tilora --journal journal.log' 'ExecStopPost=/usr/bin/tilora-lpt off'; do
     grep -qx -- "$setting" "$unit" || fail "unit: no line $setting"
   done

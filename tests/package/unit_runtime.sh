@@ -11,10 +11,20 @@
 #     again, it runs, and says that the bells ring again;
 #   - a crash (SIGSEGV): restarted two seconds later;
 #   - the display goes away (its own Xvfb, ended): the unit ends inactive with
-#     status 1, without a restart and without a retry.
-# The retry waits 60 s in the package; a drop-in here shortens it to 3 s.
+#     status 1, without a restart and without a retry;
+#   - a start that fails at once: restarted until the start limit gives up,
+#     the unit failed (start-limit-hit), and the retry's start let through;
+#   - the menu entry's command: starts the unit that does not run, brings up
+#     the one that does (SIGUSR1, no second copy, no restart), and without a
+#     user manager starts the program in the unit's folder, not in $HOME;
+#   - the package's maintainer scripts: removal in the middle of a bell (under a
+#     faked clock) ends the unit and a copy started by hand, and the board is
+#     off; an upgrade restarts the running unit; a purge removes the enable
+#     links to the package's units and no other.
+# The retry waits 60 s in the package; a drop-in here shortens it to 3 s (and
+# the start limit's window and restart delay with it, in proportion).
 #
-#   unit_runtime.sh TILORA TILORA_LPT PTY_RECORDER UNIT RETRY_UNIT
+#   unit_runtime.sh TILORA TILORA_LPT PTY_RECORDER UNIT RETRY_UNIT MAINTAINER_SCRIPTS_DIR MENU_COMMAND
 #
 # Only where the machine was not booted with systemd (a container): the manager
 # runs in a cgroup and a mount namespace of the test's own, so nothing of the
@@ -69,6 +79,8 @@ tool=$(realpath "$2")
 recorder=$(realpath "$3")
 unit=$(realpath "$4")
 retry=$(realpath "$5")
+scripts=$(realpath "$6")
+menu=$(realpath "$7")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tilora-units.XXXXXX")
 manager_pid=
@@ -80,7 +92,7 @@ cleanup() {
     for _ in $(seq 100); do kill -0 "$manager_pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$manager_pid" 2>/dev/null || true
   fi
-  umount /run/systemd 2>/dev/null
+  umount /run/systemd /run/user /root 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -101,10 +113,12 @@ for entry in $TILORA_TEST_CGROUP_MOUNTS; do
   ! grep -qx 1 "$target/cgroup.procs" || { echo "SKIP: $target is not the test's own"; exit 77; }
 done
 mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system || { echo "SKIP: cannot mount over /run/systemd"; exit 77; }
-mkdir -m 700 "$work/run"
+# The manager's runtime folder where the maintainer scripts look for it.
+[[ -d /run/user ]] || mkdir /run/user
+mount -t tmpfs tmpfs /run/user && mkdir -m 700 /run/user/0 || { echo "SKIP: cannot mount over /run/user"; exit 77; }
 units=$work/config/systemd/user
 mkdir -p "$units/tilora.service.d" "$units/tilora-retry.service.d" "$work/school"
-export HOME=$work XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config
+export HOME=$work XDG_RUNTIME_DIR=/run/user/0 XDG_CONFIG_HOME=$work/config
 unset DBUS_SESSION_BUS_ADDRESS INVOCATION_ID JOURNAL_STREAM
 
 sed "s|=/usr/bin/tilora|=${program%/tilora}/tilora|" "$unit" >"$units/tilora.service"
@@ -209,6 +223,192 @@ check "display gone: exited 1, a success (got $(tail -n 1 "$work/ends" 2>/dev/nu
 check "display gone: not restarted" test $? -eq 0
 check "display gone: no retry" test "$(show tilora-retry.service ActiveState)" = inactive
 
+# --- what follows checks the package's own commands on the same manager ---
+# Waits until COMMAND succeeds, at most SECONDS; false otherwise.
+wait_until() {
+  local seconds=$1
+  shift
+  for _ in $(seq $((seconds * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The ids of the processes that run the built program, one a line.
+program_processes() {
+  local exe pid
+  for exe in /proc/[0-9]*/exe; do
+    [[ $(readlink "$exe" 2>/dev/null) == "$program" ]] || continue
+    pid=${exe#/proc/}
+    echo "${pid%/exe}"
+  done
+}
+no_program_left() { [[ -z $(program_processes) ]]; }
+lines_in() { grep -c '' "$1" 2>/dev/null || echo 0; }
+
+# The maintainer scripts and the menu's command as the package has them, but
+# naming the built program. As root, tilora-lpt off (and the program without
+# a board) would reach the I/O ports of the machine that runs the test: the
+# scripts' tilora-lpt is a stand-in that notes its calls, and the menu's
+# program without a user manager runs on the simulated port.
+mkdir "$work/package"
+printf '#!/bin/sh\necho "$*" >>%s\n' "$work/lpt-calls" >"$work/package/tilora-lpt"
+for script in prerm postinst postrm; do
+  sed -e "s|^tilora=.*|tilora=$program|" -e "s|^tilora_lpt=.*|tilora_lpt=$work/package/tilora-lpt|" \
+    "$scripts/$script" >"$work/package/$script"
+done
+sed "s|exec /usr/bin/tilora |exec $program --simulate |" "$menu" >"$work/package/tilora-menu"
+chmod 755 "$work/package"/*
+rm -f "$units/tilora.service.d/x-display.conf"
+
+# 5. A start that fails at once (a bad option, status 2): restarted until five
+# starts within the window, then failed; the retry's start, after the window,
+# is let through. (The window, the restart delay and the retry's wait scaled
+# down as the package's are to each other: the wait no shorter than the window.)
+cat >"$units/tilora.service.d/y-limit.conf" <<CONF
+[Unit]
+StartLimitIntervalSec=10
+[Service]
+RestartSec=0.2
+ExecStartPre=/bin/sh -c 'echo >>$work/starts'
+ExecStart=
+ExecStart=$program --no-such-option
+CONF
+cat >"$units/tilora-retry.service.d/y-limit.conf" <<CONF
+[Service]
+ExecStart=
+ExecStart=/usr/bin/sleep 10
+ExecStart=/usr/bin/systemctl --user --no-block start tilora.service
+CONF
+systemctl --user daemon-reload
+systemctl --user reset-failed
+systemctl --user start tilora.service 2>/dev/null
+# (After a refused restart systemd 252 keeps the last run's result, exit-code.)
+check "failing at once: the start limit gives up, the unit failed" wait_for tilora.service ActiveState failed 20
+check "failing at once: five starts before that (got $(lines_in "$work/starts"))" test "$(lines_in "$work/starts")" = 5
+check "failing at once: the retry is on its way" wait_for tilora-retry.service ActiveState activating 10
+more_starts() { (($(lines_in "$work/starts") > 5)); }
+check "failing at once: the retry's start is let through" wait_until 30 more_starts
+systemctl --user stop tilora.service tilora-retry.service
+rm "$units/tilora.service.d/y-limit.conf" "$units/tilora-retry.service.d/y-limit.conf"
+systemctl --user daemon-reload
+systemctl --user reset-failed
+
+# A fresh board for what follows (the first recorder's time may be up).
+kill -TERM "${pids[0]}" 2>/dev/null
+wait "${pids[0]}" 2>/dev/null
+coproc BOARD { exec "$recorder" "$work/bell.log" 150; }
+pids+=("$BOARD_PID")
+read -r -t 10 tty <&"${BOARD[0]}" || { echo "FAIL: the pty recorder did not start"; exit 1; }
+ln -sfn "$tty" "$board"
+# Row 1 of every sheet rings at 08:00:00.
+perl -e 'my $t = 39715 + 8 * 3600 / 86400; my $on = pack("d<d<C", $t, $t, 1) . "\0" x 7;
+  my $off = pack("d<d<C", 39715, 39715, 0) . "\0" x 7; print(($on . $off x 17) x 7);' >"$work/school/Vremena.dat"
+
+# 6. The menu's command. The unit not running: it starts it.
+starts=$(grep -c '^.\{24\}запуск' <(journal))
+"$work/package/tilora-menu"
+check "menu, unit stopped: it starts the unit" wait_for tilora.service SubState running 20
+pid=$(show tilora.service MainPID)
+# Running (its start line written, its signals in hand): the program is asked
+# to come to the front; SIGUSR1 ends nothing.
+wait_until 20 started
+"$work/package/tilora-menu"
+check "menu, unit running: the request is sent" test $? -eq 0
+restarted() { [[ $(show tilora.service MainPID) != "$pid" || $(show tilora.service SubState) != running ]]; }
+! wait_until 3 restarted
+check "menu, unit running: the same copy runs on, no second one" test $? -eq 0 -a "$(program_processes)" = "$pid"
+systemctl --user stop tilora.service
+# No user manager: the program in the unit's folder under HOME, not in HOME.
+mkdir -p "$work/home2" "$work/nomanager"
+env -u XDG_CONFIG_HOME HOME="$work/home2" XDG_RUNTIME_DIR="$work/nomanager" QT_QPA_PLATFORM=offscreen \
+  "$work/package/tilora-menu" >/dev/null 2>&1 &
+menu_pid=$!
+pids+=("$menu_pid")
+check "menu, no user manager: the program starts in ~/.config/tilora" \
+  wait_until 20 test -e "$work/home2/.config/tilora/Vremena.dat.lock"
+check "menu, no user manager: it runs there" test "$(readlink "/proc/$menu_pid/cwd")" = "$work/home2/.config/tilora"
+check "menu, no user manager: nothing made in HOME" test ! -e "$work/home2/Vremena.dat"
+kill -TERM "$menu_pid"
+wait "$menu_pid"
+
+# 7. Removal in the middle of a bell: the unit's program under a clock that
+# reaches 08:00:00 a few seconds after its start, and a copy started by hand in
+# another folder.
+faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+if [[ -n $faketime_lib ]]; then
+  offset=$(awk -v w="$(date -d '2026-12-14 07:59:47' +%s)" -v n="$(date +%s.%N)" 'BEGIN { printf "%+.3f", w - n }')
+  cat >"$units/tilora.service.d/z-bell.conf" <<CONF
+[Service]
+Environment=LD_PRELOAD=$faketime_lib FAKETIME=$offset FAKETIME_DONT_FAKE_MONOTONIC=1
+CONF
+  systemctl --user daemon-reload
+fi
+starts=$(grep -c '^.\{24\}запуск' <(journal))
+systemctl --user start tilora.service
+mkdir "$work/hand"
+(cd "$work/hand" && exec env QT_QPA_PLATFORM=offscreen "$program" --simulate >/dev/null 2>&1) &
+pids+=("$!")
+check "removal: the unit runs" wait_for tilora.service SubState running 20
+if [[ -n $faketime_lib ]]; then
+  check "removal: the bell is on at the board" wait_until 40 grep -q 'A0 01 01 A2' "$work/bell.log"
+else
+  echo "note: no libfaketime (Debian package faketime): the removal is not in the middle of a bell"
+fi
+started=$(date +%s.%N)
+"$work/package/prerm" remove >"$work/prerm.out" 2>&1
+check "removal: prerm exits 0" test $? -eq 0
+echo "  prerm took $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s and said: $(cat "$work/prerm.out")"
+check "removal: the unit is stopped" test "$(show tilora.service ActiveState)" = inactive
+check "removal: no retry waits" test "$(show tilora-retry.service ActiveState)" = inactive
+check "removal: no tilora is left (got: $(program_processes))" no_program_left
+check "removal: the line lowered as root before and after the ends" test "$(cat "$work/lpt-calls")" = $'off\noff'
+# The bytes the board received, four to a command: the last one is "off".
+last_command=$(awk '{ for (i = 2; i <= NF; i++) b[++n] = $i } END { print b[n-3], b[n-2], b[n-1], b[n] }' "$work/bell.log")
+check "removal: the board's last command is off (got $last_command)" test "$last_command" = 'A0 01 00 A1'
+if [[ -n $faketime_lib ]]; then
+  # "on" and the "off" after it, by the recorder's own clock: the bell was cut
+  # short by the removal, not ended by its own ten seconds.
+  pulse=$(awk '/A0 01 01 A2/ { on = $1 } on && /A0 01 00 A1/ { print $1 - on; exit }' "$work/bell.log")
+  check "removal: the line went off within the bell ($pulse s after on)" awk -v p="$pulse" 'BEGIN { exit !(p != "" && p < 9.5) }'
+  rm "$units/tilora.service.d/z-bell.conf"
+  systemctl --user daemon-reload
+fi
+"$work/package/prerm" remove >"$work/prerm.out" 2>&1
+check "removal again: exits 0 and says nothing" test $? -eq 0 -a ! -s "$work/prerm.out"
+rm "$work/lpt-calls"
+
+# 8. An upgrade: prerm leaves the unit running, postinst restarts it.
+systemctl --user start tilora.service
+check "upgrade: the unit runs" wait_for tilora.service SubState running 20
+pid=$(show tilora.service MainPID)
+"$work/package/prerm" upgrade 1.0.1 >/dev/null 2>&1
+check "upgrade: prerm leaves it running" test "$(show tilora.service MainPID)" = "$pid"
+"$work/package/postinst" configure 1.0.0 >"$work/postinst.out" 2>&1
+check "upgrade: postinst exits 0" test $? -eq 0
+check "upgrade: the unit runs a new process" test "$(show tilora.service SubState)" = running -a \
+  "$(show tilora.service MainPID)" != "$pid"
+systemctl --user stop tilora.service
+
+# 9. Purge: the enable links to the package's units go, in each home (root's
+# here, a tmpfs of this namespace over it) and in /etc; other links stay.
+home=$(getent passwd 0 | cut -d: -f6)
+if [[ -d $home && $home != / ]] && mount -t tmpfs tmpfs "$home"; then
+  wants=$home/.config/systemd/user/graphical-session.target.wants
+  mkdir -p "$wants" "$home/.config/systemd/user/default.target.wants"
+  ln -s /usr/lib/systemd/user/tilora.service "$wants/tilora.service"
+  ln -s /usr/lib/systemd/user/other.service "$wants/other.service"
+  own=$home/.config/systemd/user/default.target.wants/tilora.service
+  ln -s "$home/units/tilora.service" "$own"
+  "$work/package/postrm" purge
+  check "purge: postrm exits 0" test $? -eq 0
+  check "purge: the enable link to the package's unit is gone" test ! -L "$wants/tilora.service"
+  check "purge: another unit's link and a user's own tilora.service stay" test -L "$wants/other.service" -a -L "$own"
+else
+  echo "note: no home of root to stand in for: purge not checked"
+fi
+"$work/package/postrm" remove
+check "postrm remove exits 0" test $? -eq 0
 if [[ $failures -ne 0 ]]; then
   echo "--- manager log"; tail -n 40 "$work/manager.log"
   echo "--- journal"; journal

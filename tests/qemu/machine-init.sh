@@ -16,17 +16,6 @@
 # shellcheck source=machine-lib.sh
 . /lib/machine.sh
 
-# The data register of the port at 0x378 (888), straight from the I/O space.
-data_register() { dd if=/dev/port bs=1 skip=888 count=1 2>/dev/null | od -An -tu1 | tr -d ' \n'; }
-register() { echo "register: $* $(data_register)"; }
-
-# A read of the port's offset 7, which nothing else reads: in QEMU's trace it
-# marks where the writes of one step begin or end.
-trace_mark() {
-  dd if=/dev/port bs=1 skip=895 count=1 >/dev/null 2>&1
-  echo "trace mark: $*"
-}
-
 # Sets the data register through /dev/port, as a bell left high by a kill would.
 set_register() { printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=888 count=1 conv=notrunc 2>/dev/null; }
 
@@ -40,22 +29,6 @@ traced_off() {
   echo "status: off $?"
   trace_mark "$name ends"
   register "after $name"
-}
-
-# Milliseconds since boot.
-now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
-
-# Reads the data register until it gives VALUE, at most POLLS times 0.05 s
-# apart, and while process PID (when given) lives. Fails when it never did.
-await_register() {
-  value=$1 polls=$2 pid=$3
-  while [ "$polls" -gt 0 ]; do
-    [ "$(data_register)" = "$value" ] && return 0
-    [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && return 1
-    sleep 0.05
-    polls=$((polls - 1))
-  done
-  return 1
 }
 
 # A bell with the given arguments in the background: the register is read

@@ -65,6 +65,33 @@ await_lines() {
   return 1
 }
 
+# The data register of the port at 0x378 (888), straight from the I/O space.
+data_register() { dd if=/dev/port bs=1 skip=888 count=1 2>/dev/null | od -An -tu1 | tr -d ' \n'; }
+register() { echo "register: $* $(data_register)"; }
+
+# A read of the port's offset 7, which nothing else reads: in QEMU's trace it
+# marks where the writes of one step begin or end.
+trace_mark() {
+  dd if=/dev/port bs=1 skip=895 count=1 >/dev/null 2>&1
+  echo "trace mark: $*"
+}
+
+# Milliseconds since boot.
+now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
+
+# Reads the data register until it gives VALUE, at most POLLS times 0.05 s
+# apart, and while process PID (when given) lives. Fails when it never did.
+await_register() {
+  value=$1 polls=$2 pid=$3
+  while [ "$polls" -gt 0 ]; do
+    [ "$(data_register)" = "$value" ] && return 0
+    [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && return 1
+    sleep 0.05
+    polls=$((polls - 1))
+  done
+  return 1
+}
+
 # Prints the closing line the run scripts look for, and powers off.
 finish() {
   echo "=== done after $(cut -d' ' -f1 /proc/uptime) s ==="

@@ -14,6 +14,8 @@
 #   boot_machine SCRATCH KERNEL LIMIT QEMU-OPTION...
 #                                   packs SCRATCH/image, boots it, prints its console
 #                                   and leaves it cleaned in $console
+#   traced_data_writes NAME         the values QEMU traced to the data register
+#                                   between the trace marks "NAME begins" and "NAME ends"
 #   check WHAT COMMAND...           runs a check, counts it in $failures if it fails
 #   passed                          the closing verdict
 #
@@ -130,6 +132,22 @@ boot_machine() {
   ((status != 124 && status != 137)) || fail "the machine did not power off within ${limit} s"
   grep -q '=== machine up after' "$console" || fail "the machine never reached its init"
   grep -q '^=== done after' "$console" || fail "the machine's init did not run to its end"
+}
+
+# The values written to the data register between the marks "NAME begins" and
+# "NAME ends", one a line, as QEMU's trace in $trace gives them (0x00, 0xff,
+# ...). $marks holds the marks' names in the order the machine made them; the
+# k-th read of the port's offset 7 in the trace is the k-th mark.
+traced_data_writes() {
+  local begin=0 end=0 i
+  for i in "${!marks[@]}"; do
+    [[ ${marks[i]} == "$1 begins" ]] && begin=$((i + 1))
+    [[ ${marks[i]} == "$1 ends" ]] && end=$((i + 1))
+  done
+  ((begin > 0 && end > begin)) || return 0
+  awk -v b="$begin" -v e="$end" '
+    /parallel_ioport_read / && / addr 0x07 / { n++; next }
+    n >= b && n < e && /parallel_ioport_write / && / addr 0x00 / { print $NF }' "$trace"
 }
 
 failures=0

@@ -131,19 +131,6 @@ check_scenario() {
 mapfile -t marks < <(sed -n 's/.*trace mark: //p' "$console")
 trace_marks=$(grep -c 'parallel_ioport_read .* addr 0x07 ' "$trace" || true)
 
-# The values written to the data register between the marks "NAME begins" and
-# "NAME ends", one a line, as the trace gives them (0x00, 0xff, ...).
-traced_data_writes() {
-  local begin=0 end=0 i
-  for i in "${!marks[@]}"; do
-    [[ ${marks[i]} == "$1 begins" ]] && begin=$((i + 1))
-    [[ ${marks[i]} == "$1 ends" ]] && end=$((i + 1))
-  done
-  ((begin > 0 && end > begin)) || return 0
-  awk -v b="$begin" -v e="$end" '
-    /parallel_ioport_read / && / addr 0x07 / { n++; next }
-    n >= b && n < e && /parallel_ioport_write / && / addr 0x00 / { print $NF }' "$trace"
-}
 # Step NAME wrote to the data register COUNT times, each time 0.
 wrote_only_zeros() {
   local writes

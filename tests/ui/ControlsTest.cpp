@@ -147,5 +147,25 @@ TEST(TerminationSignals, TurnSigtermAndSigintIntoACallOnTheEventLoop) {
   }
 }
 
+TEST(TerminationSignals, TurnSigusr1IntoAShowRequestThatDoesNotEndTheProgram) {
+  int ends = 0;
+  int shows = 0;
+  {
+    TerminationSignals handlers([&ends] { ++ends; });
+    // Before a window is there to show, the request is dropped, not taken for an end.
+    ASSERT_EQ(::raise(SIGUSR1), 0);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(ends, 0);
+    handlers.OnShowRequest([&shows] { ++shows; });
+    ASSERT_EQ(::raise(SIGUSR1), 0);
+    for (int i = 0; i < 100 && shows == 0; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(ends, 0);
+  }
+  struct sigaction restored {};
+  ::sigaction(SIGUSR1, nullptr, &restored);
+  EXPECT_EQ(restored.sa_handler, SIG_DFL);
+}
+
 }  // namespace
 }  // namespace tilora::ui
