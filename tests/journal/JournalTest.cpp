@@ -389,6 +389,69 @@ TEST(BellJournalTest, ABellIsRungOrMissedNeverBoth) {
   }));
 }
 
+// A start that could not ring says why, just before or just after its start
+// line; the next start reads the reason back while no later run rang, and the
+// bells since are not rung for it, summed up in one alert.
+TEST(JournalFileTest, TheBellsAfterAFailedStartAreNotRungForItsReason) {
+  const std::string failed = "2026-12-14 08:40:00.100 звонки не подаются: порт $378 не открывается; новая попытка через минуту\n";
+  const std::string start = "2026-12-14 08:40:00.200 запуск: Тилора 1.0.0, связь с портом: нет связи, порты: нет\n";
+  const std::string end = "2026-12-14 08:40:00.300 завершение: выход из программы\n";
+  const std::string rang = "2026-12-14 08:45:00.003 звонок: Понедельник, урок 1, конец (08:45:00), порт $378\n";
+  const std::string reason = "порт $378 не открывается; новая попытка через минуту";
+  const struct {
+    const char* name;
+    std::string journal;
+    std::string cannotRing;
+  } cases[] = {
+      {"the failure before the start line", failed + start + end, reason},
+      {"the failure after the start line", start + failed + end, reason},
+      {"killed after the failure", failed + start, reason},
+      {"a later start that could ring", failed + start + end + start + end, ""},
+      {"a bell rang after the failure", start + failed + rang + end, ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir / "journal.log", std::ios::trunc) << c.journal;
+    EXPECT_EQ(ReadLastRun(dir / "journal.log").cannotRing, c.cannotRing);
+  }
+
+  fakes::FakeClock clock(Monday(10, 0));
+  Journal journal(clock);
+  ASSERT_TRUE(journal.OpenFile(dir / "today.log"));
+  std::vector<std::string> alerts;
+  journal.SetAlertHook([&](Alert kind, const std::string& text) {
+    alerts.push_back((kind == Alert::BellNotRung ? "not rung: " : "other: ") + text);
+  });
+  fakes::MemoryBook book;
+  book.SetRow(schedule::RowNumber(0, 2), Tod(8, 55), Tod(9, 40), true);
+  BellJournal bells(journal);
+  EXPECT_EQ(bells.WriteMissedWhileAway(book, Monday(8, 40, 0, 300), Monday(10, 0), nullptr, reason), 2);
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(dir / "today.log")) lines.push_back(line.substr(24));
+  EXPECT_THAT(lines, ElementsAre("звонок не подан: Понедельник, урок 2, начало (2026-12-14 08:55:00) — " + reason,
+                                 "звонок не подан: Понедельник, урок 2, конец (2026-12-14 09:40:00) — " + reason,
+                                 "не подано звонков: 2 (с 08:55:00 по 09:40:00) — " + reason));
+  EXPECT_THAT(alerts, ElementsAre("not rung: не подано звонков: 2 (с 08:55:00 по 09:40:00) — " + reason));
+}
+
+// A skip of the tick's reads: how much of it the wall clock was set forward,
+// and how long the computer slept or the program stood.
+TEST(JournalTextTest, SkipCauses) {
+  const struct {
+    double skipped, stepped;
+    const char* cause;
+  } cases[] = {
+      {300.01, 300.0, "часы переведены вперёд на 5 мин"},
+      {60.2, 0.003, "компьютер спал или программа стояла 60,2 с"},
+      {7'200, 0, "компьютер спал или программа стояла 2 ч"},
+      {780, 180, "часы переведены вперёд на 3 мин и компьютер спал или программа стояла 10 мин"},
+      {1.6, 0.7, "компьютер спал или программа стояла 0,9 с"},
+      {2, -5, "компьютер спал или программа стояла 2,0 с"},  // set back over the sample
+  };
+  for (const auto& c : cases) EXPECT_EQ(SkipCause(c.skipped, c.stepped), c.cause) << c.skipped << " " << c.stepped;
+}
+
 TEST(JournalTextTest, CalendarChanges) {
   EXPECT_EQ(CalendarChangeText("# школа\n", "# школа\n2026-12-14 тихо\n"), "добавлено «2026-12-14 тихо»");
   EXPECT_EQ(CalendarChangeText("a\r\nb\r\n", "b\r\nc\r\nd\r\n"), "добавлено «c», «d»; убрано «a»");
