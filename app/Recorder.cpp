@@ -150,6 +150,7 @@ void Recorder::Attach(ui::TForm1& form) {
   if (lastRun_.lastStamp)
     bellJournal_.WriteMissedWhileAway(form, *lastRun_.lastStamp, now, &form.SheetRule(), lastRun_.cannotRing);
   bellJournal_.Watch(form, &form.SheetRule());
+  if (form.Connection() && form.Connection()->IsReady()) bellJournal_.PortsFound(form.Connection()->PortPresent());
   // Manual mode stops the tick, so nothing else sees the timetable's bells pass.
   auto* bellWatch = new QTimer(this);
   connect(bellWatch, &QTimer::timeout, this, [this] { bellJournal_.Poll(); });

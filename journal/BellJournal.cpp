@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <ctime>
+#include <iterator>
 #include <utility>
 
 #include "lpt/PortList.h"
@@ -87,6 +87,23 @@ struct QuietDays final : schedule::DayRule {
   std::string Describe(TDateTime now) const override { return calendar.Describe(now); }
   const schedule::DayRule& calendar;
 };
+
+// "3,2 с": seconds to a tenth.
+std::string Tenths(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f с", std::fabs(seconds));
+  if (char* point = std::strchr(text, '.')) *point = ',';
+  return text;
+}
+
+// The place of a port in the start-up's list of those found: 0x3BC, 0x378, 0x278.
+std::size_t PortIndex(lpt::PortCode port) {
+  switch (lpt::BaseAddress(static_cast<std::uint8_t>(port))) {
+    case 0x3BC: return 0;
+    case 0x378: return 1;
+    default: return 2;
+  }
+}
 
 // Pulses shorter than this were cut (by the end of the program); a full one is 10 s.
 constexpr double FullPulseSeconds = 9.5;
@@ -182,16 +199,11 @@ std::string SkipCause(double skipped, double stepped) {
   std::string cause;
   // Each part that is a second or more; at least the larger one.
   if (stepped >= 1.0 || stepped >= stood) cause = "часы переведены вперёд на " + SpanText(stepped, false);
-  if (stood >= 1.0 || stood > stepped) {
-    std::string span = SpanText(stood, false);
-    if (stood < 600.0) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.1f с", stood);
-      if (char* point = std::strchr(text, '.')) *point = ',';
-      span = text;
-    }
-    cause += (cause.empty() ? "" : " и ") + std::string("компьютер спал или программа стояла ") + span;
-  }
+  // A stop is told to a tenth of a second up to ten minutes (the freeze of a busy
+  // window), a sleep in minutes and hours.
+  if (stood >= 1.0 || stood > stepped)
+    cause += (cause.empty() ? "" : " и ") + std::string("компьютер спал или программа стояла ") +
+             (stood < 600.0 ? Tenths(stood) : SpanText(stood, false));
   return cause;
 }
 
@@ -205,11 +217,7 @@ std::string LineBackText(const std::string& device, double awaySeconds) {
 }
 
 std::string SecondsText(double seconds) {
-  if (std::fabs(seconds) >= 60.0) return SpanText(seconds, false);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f с", std::fabs(seconds));
-  if (char* point = std::strchr(text, '.')) *point = ',';
-  return text;
+  return std::fabs(seconds) >= 60.0 ? SpanText(seconds, false) : Tenths(seconds);
 }
 
 std::string MissedText(const schedule::TimetableBell& bell, const std::string& cause) {
@@ -261,6 +269,7 @@ std::string BellJournal::Reason() const {
 
 BellJournal::BellJournal(Journal& journal, Seconds seconds) : journal_(journal), seconds_(std::move(seconds)) {
   TakeSample();
+  samples_[0] = samples_[1];
 }
 
 double BellJournal::SteadySeconds() {
@@ -274,8 +283,8 @@ double BellJournal::SteadySeconds() {
 }
 
 void BellJournal::TakeSample() {
-  sampleWall_ = journal_.Now();
-  sampleSeconds_ = seconds_();
+  samples_[0] = samples_[1];
+  samples_[1] = {journal_.Now(), seconds_()};
 }
 
 void BellJournal::Forget() {
@@ -288,13 +297,18 @@ void BellJournal::BellBegan(const ScheduledBell& bell) {
   const std::string key = Key(bell, BellSecond(journal_.Now(), bell.time));
   Forget();
   told_.insert(key);
-  if (!lastWriteFailed_) {
+  // A port the start-up found silent takes a write and rings nothing.
+  const std::size_t port = PortIndex(bell.port);
+  const bool silentPort = portsFound_ && !(*portsFound_)[port];
+  if (!lastWriteFailed_ && !silentPort) {
     TakeSample();
-    pulseBegan_ = sampleSeconds_;
+    pulseBegan_ = samples_[1].seconds;
     journal_.Write(Priority::Notice, BellText(bell) + (listed_.count(key) ? " (ранее записан пропущенным)" : ""));
     return;
   }
-  journal_.Alert(Priority::Error, Alert::BellNotRung, NotRungText(bell, Reason()));
+  journal_.Alert(Priority::Error, Alert::BellNotRung,
+                 NotRungText(bell, lastWriteFailed_ ? Reason()
+                                                    : "порт " + lpt::PortLabel(bell.port) + " не ответил при запуске"));
   unrung_ = bell;
   unrungSince_ = journal_.Now();
 }
@@ -460,10 +474,11 @@ int BellJournal::WriteMissedWhileAway(const schedule::ScheduleBook& book, TDateT
 }
 
 void BellJournal::TimeSkipped(TDateTime lastSeen, TDateTime next, bool customSheet) {
-  // How far the wall clock ran ahead of `seconds` since the sample, taken before
-  // the tick's read at `lastSeen`, is how far it was set forward; the rest of the
-  // skip the program did not run.
-  const double ahead = (journal_.Now() - sampleWall_) * 86'400 - (seconds_() - sampleSeconds_);
+  // How far the wall clock ran ahead of `seconds` since a sample taken before the
+  // tick's read at `lastSeen` is how far it was set forward; the rest of the skip
+  // the program did not run.
+  const Sample& before = samples_[1].wall <= lastSeen ? samples_[1] : samples_[0];
+  const double ahead = (journal_.Now() - before.wall) * 86'400 - (seconds_() - before.seconds);
   const std::string cause = SkipCause((next - lastSeen) * 86'400, ahead);
   TakeSample();
   if (!book_) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <set>
@@ -95,6 +96,10 @@ class BellJournal final : public bell::BellListener, public lpt::LineEvents {
     rule_ = rule;
   }
 
+  // The ports the start-up found answering, by base address 0x3BC, 0x378,
+  // 0x278 (as the connection lists them): a bell raised on another is not rung.
+  void PortsFound(const std::array<bool, 3>& found) { portsFound_ = found; }
+
   // Once a second or so: the bells that passed since the last call while manual
   // mode or the custom sub-mode kept them from ringing.
   void Poll();
@@ -152,15 +157,20 @@ class BellJournal final : public bell::BellListener, public lpt::LineEvents {
   std::optional<double> pulseBegan_;  // by seconds_, while a pulse that rang is under way
   const schedule::ScheduleBook* book_ = nullptr;
   const schedule::DayRule* rule_ = nullptr;
+  std::optional<std::array<bool, 3>> portsFound_;
   // The bells of this run, "2026-12-14 08:00:00 0 1 0" (second, sheet, row,
   // edge): those told as rung or not rung, and those listed as missed.
   std::set<std::string> told_, listed_;
 
-  // The wall clock and `seconds` at one moment before the tick's latest read:
-  // over a skip, how far the wall clock ran ahead of `seconds` is how far it
-  // was set forward.
-  schedule::TDateTime sampleWall_ = 0;
-  double sampleSeconds_ = 0;
+  // The wall clock and `seconds` read together, the latest two: over a skip, how
+  // far the wall clock ran ahead of `seconds` since one taken before the tick's
+  // last read is how far it was set forward. The latest may fall after that
+  // read (a poll between the read and a step), the one before it cannot.
+  struct Sample {
+    schedule::TDateTime wall = 0;
+    double seconds = 0;
+  };
+  std::array<Sample, 2> samples_{};
 
   // The modes as the buttons left them (the program starts automatic, daily).
   bool manual_ = false;

@@ -35,6 +35,7 @@ class Morning {
   }
 
   BellRig& Rig() { return rig_; }
+  void Poll() { bells_.Poll(); }
   // Runs to `at` (a Monday time of day), polling the watch each second.
   void RunTo(Ms at) {
     while (rig_.Now() < DayStart(1) + at) {
@@ -97,6 +98,17 @@ TEST(BellAccounting, EveryPassingBellIsToldOnceWithItsCause) {
        [](Morning& m) {
          m.RunTo(At(8, 54, 50));
          m.Rig().StepWallClock(5 * 60'000);
+         m.RunTo(At(8, 55, 0));
+       },
+       {Missed0855("часы переведены вперёд на 5 мин")},
+       {MissedAlert(Missed0855("часы переведены вперёд на 5 мин"))}},
+      {"the clock set forward 5 min right after a read, polled before the next",
+       At(8, 54, 0),
+       {{2, At(8, 55, 0), At(9, 40, 0)}},
+       [](Morning& m) {
+         m.RunTo(At(8, 54, 50));
+         m.Rig().StepWallClock(5 * 60'000);
+         m.Poll();
          m.RunTo(At(8, 55, 0));
        },
        {Missed0855("часы переведены вперёд на 5 мин")},

@@ -435,6 +435,29 @@ TEST(JournalFileTest, TheBellsAfterAFailedStartAreNotRungForItsReason) {
   EXPECT_THAT(alerts, ElementsAre("not rung: не подано звонков: 2 (с 08:55:00 по 09:40:00) — " + reason));
 }
 
+// No port answered at start (none present, or only another): a bell raised on
+// it rang nothing, whatever the write returned.
+TEST(BellJournalTest, ABellOnAPortNotFoundAtStartIsNotRung) {
+  TempDir dir;
+  fakes::FakeClock clock(Monday(8, 0, 0, 3));
+  Journal journal(clock);
+  ASSERT_TRUE(journal.OpenFile(dir / "journal.log"));
+  std::vector<std::string> alerts;
+  journal.SetAlertHook([&](Alert kind, const std::string&) { alerts.push_back(kind == Alert::BellNotRung ? "not rung" : "other"); });
+  BellJournal bells(journal);
+  bells.PortsFound({false, true, false});
+  bells.BellBegan(Bell(0, 1, BellEdge::Start, Tod(8, 0), lpt::PortCode278));
+  clock.Set(Monday(8, 0, 10, 3));
+  bells.BellEnded();
+  bells.BellBegan(Bell(0, 1, BellEdge::End, Tod(8, 0, 10), lpt::PortCode378));
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(dir / "journal.log")) lines.push_back(line.substr(24));
+  EXPECT_THAT(lines, ElementsAre("звонок не подан: Понедельник, урок 1, начало (08:00:00), порт $278 — порт $278 не "
+                                 "ответил при запуске",
+                                 "звонок: Понедельник, урок 1, конец (08:00:10), порт $378"));
+  EXPECT_THAT(alerts, ElementsAre("not rung"));
+}
+
 // A skip of the tick's reads: how much of it the wall clock was set forward,
 // and how long the computer slept or the program stood.
 TEST(JournalTextTest, SkipCauses) {
