@@ -210,6 +210,9 @@ bool Recorder::eventFilter(QObject* watched, QEvent* event) {
 
 void Recorder::Ended(bool bySignal) {
   ended_ = true;
+  // The bells manual mode or the custom sub-mode kept from ringing since the
+  // last watch; the next start lists those after the end line.
+  bellJournal_.Poll();
   const char* how = bySignal ? "по сигналу завершения" : closed_ ? "окно закрыто" : "выход из программы";
   journal_.Write(Priority::Info, std::string("завершение: ") + how);
 }
