@@ -19,6 +19,7 @@ using journal::Priority;
 
 constexpr int ClockPollMs = 1000;
 constexpr int LinePollMs = 1000;
+constexpr int BellWatchMs = 1000;
 
 // The recorder of this process for the exit hook, and Qt's last warning, which
 // names the reason when a platform plugin ends the process (the X11 connection
@@ -146,8 +147,14 @@ void Recorder::Attach(ui::TForm1& form) {
   if (form.Connection() && form.Connection()->IsReady() && PortFaultCleared())
     journal_.Alert(Priority::Notice, journal::Alert::LineBack, "связь с портом есть: звонки снова подаются");
   // Never rung late: only listed. From here on the tick tells the seconds it skips.
-  if (lastRun_.lastStamp) bellJournal_.WriteMissed(form, *lastRun_.lastStamp, now, &form.SheetRule());
+  if (lastRun_.lastStamp)
+    bellJournal_.WriteMissedWhileAway(form, *lastRun_.lastStamp, now, &form.SheetRule(), lastRun_.cannotRing);
   bellJournal_.Watch(form, &form.SheetRule());
+  if (form.Connection() && form.Connection()->IsReady()) bellJournal_.PortsFound(form.Connection()->PortPresent());
+  // Manual mode stops the tick, so nothing else sees the timetable's bells pass.
+  auto* bellWatch = new QTimer(this);
+  connect(bellWatch, &QTimer::timeout, this, [this] { bellJournal_.Poll(); });
+  bellWatch->start(BellWatchMs);
   if (form.Bell()) {
     form.Bell()->AddListener(bellJournal_);
     form.Bell()->SeenUntil(now);
@@ -203,6 +210,9 @@ bool Recorder::eventFilter(QObject* watched, QEvent* event) {
 
 void Recorder::Ended(bool bySignal) {
   ended_ = true;
+  // The bells manual mode or the custom sub-mode kept from ringing since the
+  // last watch; the next start lists those after the end line.
+  bellJournal_.Poll();
   const char* how = bySignal ? "по сигналу завершения" : closed_ ? "окно закрыто" : "выход из программы";
   journal_.Write(Priority::Info, std::string("завершение: ") + how);
 }

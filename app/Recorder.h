@@ -63,8 +63,9 @@ class Recorder final : public QObject, public ui::MessageBoxes {
 
   void SetAlertHook(journal::Journal::AlertHook hook) { journal_.SetAlertHook(std::move(hook)); }
 
-  // The start-up line, an abrupt end of the run before, the missed bells, the
-  // bell's listener, the calendar's changes, the clock watch and the clock
+  // The start-up line, an abrupt end of the run before, the bells missed while
+  // the program did not run, the bell's listener and its watch of the modes
+  // (once a second), the calendar's changes, the clock watch and the clock
   // label's tooltip. From TForm1's start-up hook.
   void Attach(ui::TForm1& form);
   // Journals the device behind the bell line going away and coming back, and

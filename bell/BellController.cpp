@@ -39,7 +39,7 @@ BellController::BellController(BellSurface& surface, lpt::TLptPortConnection& po
 
 void BellController::Timer1Timer() {
   now_ = clock_.Now();
-  TellSkipped();
+  TellSkipped(now_);
   const schedule::LocalDateTime second = schedule::FromDateTime(now_);
   if (!nowTextValid_ || !SameSecond(second, nowSecond_)) {
     nowText_ = schedule::LongTimeText(now_);
@@ -58,20 +58,20 @@ void BellController::Timer1Timer() {
   }
 }
 
-void BellController::TellSkipped() {
+void BellController::TellSkipped(schedule::TDateTime now) {
   // Ticks come every 10 ms or so; one more than a second after the latest may
   // have left whole seconds unread, whose bells were never compared. (Seconds
   // read before the clock was set back were compared then.)
-  if (seenUntil_ != 0 && now_ - seenUntil_ > OneSecond && !listeners_.empty()) {
-    schedule::LocalDateTime from = schedule::FromDateTime(seenUntil_), to = schedule::FromDateTime(now_);
+  if (seenUntil_ != 0 && now - seenUntil_ > OneSecond && !listeners_.empty()) {
+    schedule::LocalDateTime from = schedule::FromDateTime(seenUntil_), to = schedule::FromDateTime(now);
     from.millisecond = to.millisecond = 0;
     if (schedule::ToDateTime(to) - schedule::ToDateTime(from) > 1.5 * OneSecond) {
       const bool custom = surface_.IsCaptionRed(CaptionButton::BitBtn6);
       const schedule::TDateTime lastSeen = seenUntil_;
-      Tell([&](BellListener& l) { l.TimeSkipped(lastSeen, now_, custom); });
+      Tell([&](BellListener& l) { l.TimeSkipped(lastSeen, now, custom); });
     }
   }
-  seenUntil_ = std::max(seenUntil_, now_);
+  seenUntil_ = std::max(seenUntil_, now);
 }
 
 void BellController::TellSilenced() {
@@ -247,8 +247,11 @@ void BellController::BitBtn4Click() {
   surface_.SetCaptionRed(CaptionButton::BitBtn5, false);
   surface_.SetShown(Element::GroupBox1, true);
   surface_.SetShown(Element::GroupBox2, false);
+  // Seconds the tick left unread before this press were lost to it; from here
+  // on the bells that pass are manual mode's, and the listeners watch them.
+  if (surface_.Timer1().Enabled()) TellSkipped(clock_.Now());
   surface_.Timer1().SetEnabled(false);
-  seenUntil_ = 0;  // the seconds of manual mode are the operator's, not missed
+  seenUntil_ = 0;
   surface_.SetShown(Element::GroupBox3, false);
   WriteLine(lpt::LineLow);
   surface_.SetShown(Element::Shape1, false);
@@ -262,6 +265,13 @@ void BellController::BitBtn5Click() {
   surface_.SetCaptionRed(CaptionButton::BitBtn5, true);
   surface_.SetShown(Element::GroupBox1, false);
   surface_.SetShown(Element::GroupBox2, true);
+  if (!surface_.Timer1().Enabled()) {
+    // Back from manual mode: the listeners watched the seconds before this one.
+    // Should the tick first read a later second, this one is told as skipped.
+    schedule::LocalDateTime second = schedule::FromDateTime(clock_.Now());
+    second.millisecond = 0;
+    seenUntil_ = schedule::ToDateTime(second) - OneSecond / 1000;
+  }
   surface_.Timer1().SetEnabled(true);
   surface_.SetShown(Element::GroupBox3, true);
   WriteLine(lpt::LineLow);

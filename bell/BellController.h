@@ -104,7 +104,7 @@ class BellController {
  private:
   enum class Table { None, Daily, Custom };
   bool TableIsCurrent(Table wanted);
-  void TellSkipped();
+  void TellSkipped(schedule::TDateTime now);
   void TellSilenced();
   void RunRowSteps();
   bool Matches(int row, BellEdge edge, schedule::TDateTime rowTime);

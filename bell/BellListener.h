@@ -47,6 +47,9 @@ class BellListener {
   // program stood still): a bell of one of those seconds did not ring. A bell of
   // a second the tick read was compared, and rang if it was due. `customSheet`:
   // the custom sub-mode ran (every day its own sheet), otherwise the daily one.
+  // The press of "Ручной режим" ends the span as a read would (`next` is the
+  // press), and the return to automatic mode begins one just before the second
+  // of the press: the seconds in between are manual mode's, not the tick's.
   virtual void TimeSkipped(schedule::TDateTime /*lastSeen*/, schedule::TDateTime /*next*/, bool /*customSheet*/) {}
   // A switched-on bell of today's sheet reached its second on a day the school
   // calendar keeps quiet, so it did not ring; once per bell, in the daily sub-mode.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <utility>
 
@@ -87,8 +88,47 @@ struct QuietDays final : schedule::DayRule {
   const schedule::DayRule& calendar;
 };
 
+// "3,2 с": seconds to a tenth.
+std::string Tenths(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f с", std::fabs(seconds));
+  if (char* point = std::strchr(text, '.')) *point = ',';
+  return text;
+}
+
+// The place of a port in the start-up's list of those found: 0x3BC, 0x378, 0x278.
+std::size_t PortIndex(lpt::PortCode port) {
+  switch (lpt::BaseAddress(static_cast<std::uint8_t>(port))) {
+    case 0x3BC: return 0;
+    case 0x378: return 1;
+    default: return 2;
+  }
+}
+
 // Pulses shorter than this were cut (by the end of the program); a full one is 10 s.
 constexpr double FullPulseSeconds = 9.5;
+
+constexpr TDateTime OneSecond = 1.0 / 86'400;
+constexpr TDateTime OneHour = 1.0 / 24;
+
+// The start of the second before the one of `t`: the watch of the modes has
+// looked at every second up to this one, the tick still reads `t`'s own.
+TDateTime SecondBefore(TDateTime t) { return schedule::ToDateTime(Second(t)) - OneSecond; }
+
+constexpr char ManualModeCause[] = "ручной режим";
+constexpr char NotRunningCause[] = "программа не работала";
+
+// "08:55", with the date before it when `t` is not on the day of `reference`.
+std::string MinuteText(TDateTime t, TDateTime reference) {
+  const std::string text = TimeText(t, reference);
+  return text.substr(0, text.size() - 3);
+}
+
+// "с 08:00:00 по 09:40:00", or "08:00:00" for one bell.
+std::string SpanOf(const std::vector<schedule::TimetableBell>& bells, TDateTime now) {
+  const std::string first = TimeText(bells.front().time, now), last = TimeText(bells.back().time, now);
+  return bells.size() == 1 ? first : "с " + first + " по " + last;
+}
 
 }  // namespace
 
@@ -146,7 +186,25 @@ std::string BellWhat(const ScheduledBell& bell) {
 std::string BellText(const ScheduledBell& bell) { return "звонок: " + BellWhat(bell) + ", порт " + lpt::PortLabel(bell.port); }
 
 std::string NotRungText(const ScheduledBell& bell, const std::string& reason) {
-  return "звонок не подан: " + BellWhat(bell) + " — " + reason;
+  return "звонок не подан: " + BellWhat(bell) + ", порт " + lpt::PortLabel(bell.port) + " — " + reason;
+}
+
+std::string NotRungText(const schedule::TimetableBell& bell, const std::string& reason) {
+  return "звонок не подан: " + What(bell) + " (" + DateTimeText(bell.time) + ") — " + reason;
+}
+
+std::string SkipCause(double skipped, double stepped) {
+  stepped = std::clamp(stepped, 0.0, std::max(skipped, 0.0));
+  const double stood = std::max(skipped, 0.0) - stepped;
+  std::string cause;
+  // Each part that is a second or more; at least the larger one.
+  if (stepped >= 1.0 || stepped >= stood) cause = "часы переведены вперёд на " + SpanText(stepped, false);
+  // A stop is told to a tenth of a second up to ten minutes (the freeze of a busy
+  // window), a sleep in minutes and hours.
+  if (stood >= 1.0 || stood > stepped)
+    cause += (cause.empty() ? "" : " и ") + std::string("компьютер спал или программа стояла ") +
+             (stood < 600.0 ? Tenths(stood) : SpanText(stood, false));
+  return cause;
 }
 
 std::string LateText(const ScheduledBell& bell, double lateSeconds) {
@@ -159,16 +217,11 @@ std::string LineBackText(const std::string& device, double awaySeconds) {
 }
 
 std::string SecondsText(double seconds) {
-  if (std::fabs(seconds) >= 60.0) return SpanText(seconds, false);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f с", std::fabs(seconds));
-  if (char* point = std::strchr(text, '.')) *point = ',';
-  return text;
+  return std::fabs(seconds) >= 60.0 ? SpanText(seconds, false) : Tenths(seconds);
 }
 
-std::string MissedText(const schedule::TimetableBell& bell) {
-  const LocalDateTime l = schedule::FromDateTime(bell.time);
-  return "пропущен звонок: " + What(bell) + " (" + Date(l) + ' ' + Clock(l) + ")";
+std::string MissedText(const schedule::TimetableBell& bell, const std::string& cause) {
+  return "пропущен звонок: " + What(bell) + " (" + DateTimeText(bell.time) + ")" + (cause.empty() ? "" : " — " + cause);
 }
 
 std::string ModeText(bell::ModeChange change) {
@@ -214,8 +267,24 @@ std::string BellJournal::Reason() const {
   return lineFault_.empty() ? "ошибка записи в порт " + lpt::PortLabel(failedPort_) : lineFault_;
 }
 
+BellJournal::BellJournal(Journal& journal, Seconds seconds) : journal_(journal), seconds_(std::move(seconds)) {
+  TakeSample();
+  samples_[0] = samples_[1];
+}
+
 double BellJournal::SteadySeconds() {
+#ifdef CLOCK_BOOTTIME
+  // The monotonic clock stands still while the computer sleeps; this one runs on,
+  // so a sleep over a bell is not taken for the wall clock set forward.
+  timespec now{};
+  if (clock_gettime(CLOCK_BOOTTIME, &now) == 0) return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+#endif
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void BellJournal::TakeSample() {
+  samples_[0] = samples_[1];
+  samples_[1] = {journal_.Now(), seconds_()};
 }
 
 void BellJournal::Forget() {
@@ -228,12 +297,18 @@ void BellJournal::BellBegan(const ScheduledBell& bell) {
   const std::string key = Key(bell, BellSecond(journal_.Now(), bell.time));
   Forget();
   told_.insert(key);
-  if (!lastWriteFailed_) {
-    pulseBegan_ = seconds_();
+  // A port the start-up found silent takes a write and rings nothing.
+  const std::size_t port = PortIndex(bell.port);
+  const bool silentPort = portsFound_ && !(*portsFound_)[port];
+  if (!lastWriteFailed_ && !silentPort) {
+    TakeSample();
+    pulseBegan_ = samples_[1].seconds;
     journal_.Write(Priority::Notice, BellText(bell) + (listed_.count(key) ? " (ранее записан пропущенным)" : ""));
     return;
   }
-  journal_.Alert(Priority::Error, Alert::BellNotRung, NotRungText(bell, Reason()));
+  journal_.Alert(Priority::Error, Alert::BellNotRung,
+                 NotRungText(bell, lastWriteFailed_ ? Reason()
+                                                    : "порт " + lpt::PortLabel(bell.port) + " не ответил при запуске"));
   unrung_ = bell;
   unrungSince_ = journal_.Now();
 }
@@ -266,7 +341,78 @@ void BellJournal::ManualOff() {
     journal_.Write(Priority::Notice, "ручной режим: OFF, звонок выключен");
 }
 
-void BellJournal::ModeChanged(bell::ModeChange change) { journal_.Write(Priority::Notice, ModeText(change)); }
+void BellJournal::ModeChanged(bell::ModeChange change) {
+  journal_.Write(Priority::Notice, ModeText(change));
+  // What the mode before kept from ringing up to now; from this second on the
+  // new one's.
+  const TDateTime now = journal_.Now();
+  WatchModes(now);
+  switch (change) {
+    case bell::ModeChange::Manual:
+      if (!std::exchange(manual_, true)) manualAlerted_ = 0;
+      break;
+    case bell::ModeChange::Automatic:
+      if (std::exchange(manual_, false)) manualEnded_ = now;
+      break;
+    case bell::ModeChange::Daily: custom_ = false; break;
+    case bell::ModeChange::Custom: custom_ = true; break;
+  }
+}
+
+void BellJournal::Poll() {
+  TakeSample();
+  WatchModes(journal_.Now());
+}
+
+void BellJournal::WatchModes(TDateTime now) {
+  const TDateTime from = watchedTo_;
+  watchedTo_ = std::max(watchedTo_, SecondBefore(now));
+  if (!book_ || from == 0 || !(manual_ || custom_)) return;
+  const CustomEveryDay everyDay;
+  if (manual_) {
+    // The tick is stopped: every bell of the sheets the sub-mode would follow.
+    ListManualMode(schedule::MissedBells(*book_, from, now, custom_ ? &everyDay : rule_));
+    return;
+  }
+  // The custom sub-mode rings its own sheet; a bell of today's own sheet rings
+  // only where the custom sheet has one in the same second.
+  const std::vector<schedule::TimetableBell> custom = schedule::MissedBells(*book_, from, now, &everyDay);
+  for (const schedule::TimetableBell& bell : schedule::MissedBells(*book_, from, now, rule_)) {
+    if (std::any_of(custom.begin(), custom.end(), [&bell](const auto& c) { return c.time == bell.time; })) continue;
+    const bool rowOn = book_->IsChecked(schedule::RowNumber(schedule::CustomSheet, bell.row));
+    ListMissed({bell},
+               rowOn ? "подрежим «Произвольный»: в нём у этого урока другое время"
+                     : "подрежим «Произвольный»: в нём этот урок выключен",
+               true);
+  }
+}
+
+std::vector<schedule::TimetableBell> BellJournal::ListMissed(const std::vector<schedule::TimetableBell>& bells,
+                                                             const std::string& cause, bool alert) {
+  Forget();
+  std::vector<schedule::TimetableBell> listed;
+  for (const schedule::TimetableBell& bell : bells) {
+    const std::string key = Key(bell, bell.time);
+    if (told_.count(key) || !listed_.insert(key).second) continue;
+    if (alert)
+      journal_.Alert(Priority::Warning, Alert::BellMissed, MissedText(bell, cause));
+    else
+      journal_.Write(Priority::Warning, MissedText(bell, cause));
+    listed.push_back(bell);
+  }
+  return listed;
+}
+
+void BellJournal::ListManualMode(const std::vector<schedule::TimetableBell>& bells) {
+  const std::vector<schedule::TimetableBell> listed = ListMissed(bells, ManualModeCause, false);
+  if (listed.empty()) return;
+  // One alert for a stretch of manual mode, again each hour it goes on costing bells.
+  const TDateTime now = journal_.Now();
+  if (manualAlerted_ != 0 && now - manualAlerted_ < OneHour) return;
+  manualAlerted_ = now;
+  journal_.Alert(Priority::Warning, Alert::ManualMode,
+                 "ручной режим: звонок " + MinuteText(listed.front().time, now) + " не подан");
+}
 
 void BellJournal::PortWriteFailed(lpt::PortCode port, std::uint8_t value) {
   lastWriteFailed_ = true;
@@ -298,26 +444,51 @@ void BellJournal::LineBack(const std::string& device, double awaySeconds) {
   }
 }
 
-int BellJournal::WriteMissed(const schedule::ScheduleBook& book, TDateTime after, TDateTime before,
-                             const schedule::DayRule* rule) {
+int BellJournal::WriteMissedWhileAway(const schedule::ScheduleBook& book, TDateTime after, TDateTime before,
+                                      const schedule::DayRule* rule, const std::string& cannotRing) {
   if (before - after > 7.0)
     journal_.Write(Priority::Warning, "звонки с " + DateTimeText(after) + " до " + DateTimeText(before - 7.0) +
                                           " не проверены: пропущенные ищутся только за последние 7 дней");
-  Forget();
-  int listed = 0;
-  for (const schedule::TimetableBell& bell : schedule::MissedBells(book, after, before, rule)) {
-    const std::string key = Key(bell, bell.time);
-    if (told_.count(key) || !listed_.insert(key).second) continue;
-    journal_.Write(Priority::Warning, MissedText(bell));
-    ++listed;
+  const std::vector<schedule::TimetableBell> bells = schedule::MissedBells(book, after, before, rule);
+  const TDateTime now = journal_.Now();
+  if (cannotRing.empty()) {
+    const std::vector<schedule::TimetableBell> listed = ListMissed(bells, NotRunningCause, false);
+    if (!listed.empty())
+      journal_.Alert(Priority::Warning, Alert::BellMissed,
+                     "пропущено звонков, пока программа не работала: " + std::to_string(listed.size()) + " (" +
+                         SpanOf(listed, now) + ")");
+    return static_cast<int>(listed.size());
   }
-  return listed;
+  // The run before said why it could not ring; those after it could not either.
+  Forget();
+  std::vector<schedule::TimetableBell> told;
+  for (const schedule::TimetableBell& bell : bells) {
+    if (!told_.insert(Key(bell, bell.time)).second) continue;
+    journal_.Write(Priority::Error, NotRungText(bell, cannotRing));
+    told.push_back(bell);
+  }
+  if (!told.empty())
+    journal_.Alert(Priority::Error, Alert::BellNotRung,
+                   "не подано звонков: " + std::to_string(told.size()) + " (" + SpanOf(told, now) + ") — " + cannotRing);
+  return static_cast<int>(told.size());
 }
 
 void BellJournal::TimeSkipped(TDateTime lastSeen, TDateTime next, bool customSheet) {
+  // How far the wall clock ran ahead of `seconds` since a sample taken before the
+  // tick's read at `lastSeen` is how far it was set forward; the rest of the skip
+  // the program did not run.
+  const Sample& before = samples_[1].wall <= lastSeen ? samples_[1] : samples_[0];
+  const double ahead = (journal_.Now() - before.wall) * 86'400 - (seconds_() - before.seconds);
+  const std::string cause = SkipCause((next - lastSeen) * 86'400, ahead);
+  TakeSample();
   if (!book_) return;
   const CustomEveryDay custom;
-  WriteMissed(*book_, lastSeen, next, customSheet ? &custom : rule_);
+  std::vector<schedule::TimetableBell> manual, skipped;
+  for (const schedule::TimetableBell& bell : schedule::MissedBells(*book_, lastSeen, next, customSheet ? &custom : rule_))
+    (bell.time < manualEnded_ ? manual : skipped).push_back(bell);
+  // The second in which automatic mode came back, when the tick first read a later one.
+  ListManualMode(manual);
+  ListMissed(skipped, cause, true);
   if (customSheet || !rule_) return;
   const QuietDays quiet(*rule_);
   for (const schedule::TimetableBell& bell : schedule::MissedBells(*book_, lastSeen, next, &quiet))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <set>
@@ -20,9 +21,19 @@ namespace tilora::journal {
 // without one, the day of the line's stamp.
 std::string BellText(const bell::ScheduledBell& bell);          // "звонок: Понедельник, урок 1, начало (08:00:00), порт $378"
 std::string BellWhat(const bell::ScheduledBell& bell);          // "Понедельник, урок 1, начало (08:00:00)"
-std::string MissedText(const schedule::TimetableBell& bell);    // "пропущен звонок: Понедельник, урок 2, начало (2026-12-14 08:45:00)"
-// "звонок не подан: Понедельник, урок 2, начало (08:55:00) — <reason>"
+// "пропущен звонок: Понедельник, урок 2, начало (2026-12-14 08:45:00) — ручной режим"; without a cause
+// the line ends at the bracket.
+std::string MissedText(const schedule::TimetableBell& bell, const std::string& cause = {});
+// "звонок не подан: Понедельник, урок 2, начало (08:55:00), порт $378 — <reason>": the port the
+// raise went to.
 std::string NotRungText(const bell::ScheduledBell& bell, const std::string& reason);
+// "звонок не подан: Понедельник, урок 2, начало (2026-12-14 08:55:00) — <reason>": a bell that went
+// to no port, told after its second.
+std::string NotRungText(const schedule::TimetableBell& bell, const std::string& reason);
+// Why the tick read none of the seconds of a span of `skipped` seconds, of which
+// `stepped` the wall clock jumped forward: "часы переведены вперёд на 5 мин",
+// "компьютер спал или программа стояла 60,2 с", or both.
+std::string SkipCause(double skipped, double stepped);
 // "звонок подан с опозданием на 3,2 с: Понедельник, урок 2, начало (08:55:00), порт $378"
 std::string LateText(const bell::ScheduledBell& bell, double lateSeconds);
 // "<device> снова отвечает, не было 12,3 с"
@@ -58,26 +69,40 @@ std::string SecondsText(double seconds);
 // the device comes back while that pulse still runs, the platform raises the
 // line for the rest of it, and the bell is journalled as rung late.
 //
-// The bells of the seconds the tick skipped are listed as missed, and those the
-// calendar silenced as such. A bell of the timetable is told once, rung (or not
-// rung) or missed, never both: a bell already told is not listed as missed, and
-// one listed as missed that rings after all (the clock set forward, then back)
-// says so on its line. A pulse cut short says how long it lasted.
+// Every switched-on bell of the timetable that passes gets a line: rung, not
+// rung, missed with its cause, or silenced by the calendar. Missed are the
+// bells of the seconds the tick skipped (the clock set forward, the computer
+// asleep or the program stopped: told apart by `seconds`, which runs on while
+// the computer sleeps and is not moved by a setting of the wall clock), the
+// bells that pass in manual mode, and in the custom sub-mode the bells of
+// today's own sheet that the custom sheet does not ring. A bell of the timetable
+// is told once, rung (or not rung) or missed, never both: a bell already told is
+// not listed as missed, and one listed as missed that rings after all (the clock
+// set forward, then back) says so on its line. A pulse cut short says how long
+// it lasted. Each missed bell of a running program is an alert, but those of
+// manual mode, where one alert tells of them (again each hour they go on).
 class BellJournal final : public bell::BellListener, public lpt::LineEvents {
  public:
-  // `seconds` measures how long a pulse lasted, by a clock that no setting of
-  // the wall clock moves (steady_clock by default).
+  // `seconds` measures spans by a clock that no setting of the wall clock moves
+  // and that counts the time the computer sleeps (SteadySeconds by default).
   using Seconds = std::function<double()>;
-  explicit BellJournal(Journal& journal, Seconds seconds = SteadySeconds)
-      : journal_(journal), seconds_(std::move(seconds)) {}
+  explicit BellJournal(Journal& journal, Seconds seconds = SteadySeconds);
   static double SteadySeconds();
 
-  // The timetable and the calendar the skipped seconds are read against (both
-  // outlive this); until then skipped seconds list nothing.
+  // The timetable and the calendar the passing bells are read against (both
+  // outlive this); until then skipped seconds and the modes list nothing.
   void Watch(const schedule::ScheduleBook& book, const schedule::DayRule* rule) {
     book_ = &book;
     rule_ = rule;
   }
+
+  // The ports the start-up found answering, by base address 0x3BC, 0x378,
+  // 0x278 (as the connection lists them): a bell raised on another is not rung.
+  void PortsFound(const std::array<bool, 3>& found) { portsFound_ = found; }
+
+  // Once a second or so: the bells that passed since the last call while manual
+  // mode or the custom sub-mode kept them from ringing.
+  void Poll();
 
   void BellBegan(const bell::ScheduledBell& bell) override;
   void BellEnded() override;
@@ -92,11 +117,14 @@ class BellJournal final : public bell::BellListener, public lpt::LineEvents {
   void TimeSkipped(schedule::TDateTime lastSeen, schedule::TDateTime next, bool customSheet) override;
   void BellSilenced(const bell::ScheduledBell& bell) override;
 
-  // Lists the bells between `after` and `before` as missed, except those told
-  // already; when that span is longer than the seven days looked at, says so.
+  // At start: the bells between `after` (the journal's last stamp) and `before`
+  // (now) passed while the program did not run. Listed as missed ("программа не
+  // работала"), or, when the run before could not ring (`cannotRing`, its
+  // "звонки не подаются" reason), as not rung with that reason; one alert sums
+  // them up. When the span is longer than the seven days looked at, says so.
   // Returns how many were listed.
-  int WriteMissed(const schedule::ScheduleBook& book, schedule::TDateTime after, schedule::TDateTime before,
-                  const schedule::DayRule* rule = nullptr);
+  int WriteMissedWhileAway(const schedule::ScheduleBook& book, schedule::TDateTime after, schedule::TDateTime before,
+                           const schedule::DayRule* rule, const std::string& cannotRing = {});
 
   // A pulse rang and has not yet ended (for the end of the program that
   // cannot go through the bell logic).
@@ -107,6 +135,16 @@ class BellJournal final : public bell::BellListener, public lpt::LineEvents {
   std::string Reason() const;
   // Drops what is older than any span the missed bells are looked for in.
   void Forget();
+  // The wall clock and `seconds` read together now.
+  void TakeSample();
+  // `bells` not told yet, listed as missed with `cause` (each an alert when
+  // `alert`); returns those listed.
+  std::vector<schedule::TimetableBell> ListMissed(const std::vector<schedule::TimetableBell>& bells,
+                                                  const std::string& cause, bool alert);
+  // What manual mode or the custom sub-mode kept from ringing, up to the
+  // second before `now`'s (the tick will still read `now`'s own).
+  void WatchModes(schedule::TDateTime now);
+  void ListManualMode(const std::vector<schedule::TimetableBell>& bells);
 
   Journal& journal_;
   bool lastWriteFailed_ = false;
@@ -119,9 +157,31 @@ class BellJournal final : public bell::BellListener, public lpt::LineEvents {
   std::optional<double> pulseBegan_;  // by seconds_, while a pulse that rang is under way
   const schedule::ScheduleBook* book_ = nullptr;
   const schedule::DayRule* rule_ = nullptr;
+  std::optional<std::array<bool, 3>> portsFound_;
   // The bells of this run, "2026-12-14 08:00:00 0 1 0" (second, sheet, row,
   // edge): those told as rung or not rung, and those listed as missed.
   std::set<std::string> told_, listed_;
+
+  // The wall clock and `seconds` read together, the latest two: over a skip, how
+  // far the wall clock ran ahead of `seconds` since one taken before the tick's
+  // last read is how far it was set forward. The latest may fall after that
+  // read (a poll between the read and a step), the one before it cannot.
+  struct Sample {
+    schedule::TDateTime wall = 0;
+    double seconds = 0;
+  };
+  std::array<Sample, 2> samples_{};
+
+  // The modes as the buttons left them (the program starts automatic, daily).
+  bool manual_ = false;
+  bool custom_ = false;
+  // The last second whose bells the watch of the modes has looked at.
+  schedule::TDateTime watchedTo_ = 0;
+  // When manual mode last ended: a skip the tick tells from before then is
+  // manual mode's.
+  schedule::TDateTime manualEnded_ = 0;
+  // The last manual-mode alert of this stretch of manual mode (0: none yet).
+  schedule::TDateTime manualAlerted_ = 0;
 };
 
 }  // namespace tilora::journal

@@ -28,6 +28,7 @@ constexpr char MissedPrefix[] = "пропущен звонок: ";
 constexpr char SilencedPrefix[] = "без звонка: ";
 constexpr char FailedPrefix[] = "ошибка записи в порт";
 constexpr char StartPrefix[] = "запуск:";
+constexpr char CannotRingPrefix[] = "звонки не подаются: ";
 constexpr char AbruptPrefix[] = "предыдущий запуск оборвался около ";
 constexpr char LineMayBeHigh[] = "звонок мог остаться включённым";
 constexpr char StampedLength = 24;  // "2026-12-14 08:00:00.004 "
@@ -87,18 +88,27 @@ std::optional<schedule::TDateTime> LastStamp(const std::string& path) { return R
 LastRun ReadLastRun(const std::string& path) {
   LastRun run;
   bool started = false, ended = false;
+  // A start-up failure told since the last start or end line: the start-up
+  // tells it before its "запуск" line when the port cannot be opened.
+  bool freshFailure = false;
   for (const std::string& line : TailLines(path)) {
     // The last line may be cut short by a crash or a full disk: no stamp, no fact.
     schedule::TDateTime t = 0;
     if (!ParseStamp(line, t)) continue;
     run.lastStamp = t;
     const std::string rest = line.substr(StampedLength);
-    if (rest.starts_with(StartPrefix)) {
+    if (rest.starts_with(CannotRingPrefix)) {
+      run.cannotRing = rest.substr(sizeof CannotRingPrefix - 1);
+      freshFailure = true;
+    } else if (rest.starts_with(StartPrefix)) {
       started = true;
       ended = run.lineHigh = false;
+      if (!std::exchange(freshFailure, false)) run.cannotRing.clear();
     } else if (IsEndLine(rest)) {
       ended = true;
+      freshFailure = false;
     } else if (rest.starts_with(RungPrefix) || rest.starts_with("ручной режим: ON")) {
+      if (rest.starts_with(RungPrefix)) run.cannotRing.clear();
       run.lineHigh = true;
     } else if (rest.starts_with(EndedPrefix) || rest.starts_with("ручной режим: OFF") ||
                rest.starts_with("режим: ")) {

@@ -22,6 +22,9 @@ struct LastRun {
   bool abrupt = false;
   // It had raised the bell line last (a bell, or the manual ON) when it ended.
   bool lineHigh = false;
+  // Its start-up found it could not ring ("звонки не подаются: <why>", written
+  // just before or after its "запуск" line), and no bell rang after: <why>.
+  std::string cannotRing;
 };
 // Reads only the file's tail; a missing or unreadable file is an empty LastRun.
 LastRun ReadLastRun(const std::string& path);

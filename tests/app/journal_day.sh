@@ -96,10 +96,10 @@ echo "first run: $(tr '\n' ' ' <onsets.txt)"
 # The second run at 10:50: row 3's two bells are listed, none rung.
 rm -f port.log
 run "2026-12-14 10:50:00" "пропущен звонок: Понедельник, урок 3, конец" 30
-tail -n +11 journal.log | cut -d' ' -f3- | grep '^пропущен' >missed.txt || true
+tail -n +11 journal.log | cut -d' ' -f3- | grep '^пропущен звонок' >missed.txt || true
 diff -u - missed.txt <<'LINES' || fail "missed bells of the second run differ"
-пропущен звонок: Понедельник, урок 3, начало (2026-12-14 08:45:00)
-пропущен звонок: Понедельник, урок 3, конец (2026-12-14 09:30:00)
+пропущен звонок: Понедельник, урок 3, начало (2026-12-14 08:45:00) — программа не работала
+пропущен звонок: Понедельник, урок 3, конец (2026-12-14 09:30:00) — программа не работала
 LINES
 grep -q 'write \$378 0 255$' port.log && fail "the second run rang a bell"
 

@@ -71,6 +71,12 @@ void BellRig::RunTo(Ms untilMs) {
   AdvanceTo(untilMs);
 }
 
+void BellRig::Stall(Ms ms) {
+  AdvanceTo(nowMs_ + ms);
+  surface_.timer1.Overdue();
+  surface_.timer2.Overdue();
+}
+
 void BellRig::Click(int button) {
   assert(button >= 1 && button <= 6);
   static constexpr void (BellController::*Handlers[])() = {

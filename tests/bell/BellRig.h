@@ -70,6 +70,9 @@ class BellRig {
   Ms Now() const { return nowMs_; }
   // Moves the clock on in the middle of an event, as time passes while a handler runs.
   void Nudge(Ms ms) { AdvanceTo(nowMs_ + ms); }
+  // The program stands still for `ms` (stopped, or the computer asleep): time
+  // passes and no event is delivered; then each overdue timer fires once.
+  void Stall(Ms ms);
   // Sets the wall clock by `ms` (negative: back) without moving the timers,
   // which count real time, as a clock set does.
   void StepWallClock(Ms ms) { clock_.AdvanceMilliseconds(ms); }
@@ -93,6 +96,8 @@ class BellRig {
   // Off: no timeline text is built (the soak's millions of ticks).
   bool keepTimeline = true;
 
+  // The wall clock the controller reads.
+  const schedule::Clock& WallClock() const { return clock_; }
   FakeBellSurface& Surface() { return surface_; }
   BellController& Bell() { return *bell_; }
   fakes::FakePlatform& Platform() { return platform_; }

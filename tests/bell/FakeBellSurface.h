@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,8 @@ class FakeTimer final : public Timer {
 
   std::int64_t DueMs() const { return dueMs_; }
   void Fired() { dueMs_ += periodMs_; }
+  // After the loop stood still: an event overdue fires once, at once.
+  void Overdue() { dueMs_ = std::max(dueMs_, nowMs_); }
   // A new period from now on (the soak thins the tick out between bells).
   void SetPeriod(std::int64_t periodMs) {
     periodMs_ = periodMs;

@@ -449,7 +449,7 @@ TEST(JournalFileTest, AnAbruptEndIsFoundAtTheNextStartAndSummed) {
   EXPECT_EQ(run.lastStamp, Monday(8, 40, 0, 1));
   EXPECT_EQ(AbruptEndText(run, Monday(8, 40, 3)),
             "предыдущий запуск оборвался около 08:40:00, звонок мог остаться включённым");
-  EXPECT_EQ(AbruptEndText({Monday(15, 0), true, false}, Monday(7, 0) + 1),
+  EXPECT_EQ(AbruptEndText({Monday(15, 0), true, false, {}}, Monday(7, 0) + 1),
             "предыдущий запуск оборвался около 2026-12-14 15:00:00");
 
   std::ofstream(path, std::ios::app)
@@ -583,11 +583,18 @@ TEST(BellJournalTest, ABellIsRungOrMissedNeverBoth) {
   book.SetRow(schedule::RowNumber(0, 2), Tod(8, 1), Tod(8, 1), true);    // Monday 08:01
   book.SetRow(schedule::RowNumber(1, 1), Tod(8, 0), Tod(8, 45), true);   // Tuesday, quiet
   book.SetRow(schedule::RowNumber(6, 1), Tod(8, 2), Tod(8, 2), true);    // the custom sheet
-  BellJournal bells(journal, [&clock] { return clock.Now() * 86'400; });
+  // `seconds` runs with the wall clock as time passes, and stands still when
+  // the wall clock is set.
+  double steady = 0;
+  BellJournal bells(journal, [&steady] { return steady; });
   bells.Watch(book, &rule);
   const ScheduledBell at0800{0, 1, BellEdge::Start, schedule::PickerDate + Tod(8, 0), lpt::PortCode378};
   const ScheduledBell at0801{0, 2, BellEdge::Start, schedule::PickerDate + Tod(8, 1), lpt::PortCode378};
   auto at = [&clock](TDateTime t) { clock.Set(t); };
+  auto pass = [&](TDateTime t) {
+    steady += (t - clock.Now()) * 86'400;
+    clock.Set(t);
+  };
 
   // Set forward over 08:00, forward once more over the same span, back, and 08:00 rings.
   at(Monday(8, 0, 20, 10));
@@ -595,42 +602,132 @@ TEST(BellJournalTest, ABellIsRungOrMissedNeverBoth) {
   bells.TimeSkipped(Monday(7, 59, 55), Monday(8, 0, 20, 10), false);
   at(Monday(8, 0, 0, 4));
   bells.BellBegan(at0800);
-  at(Monday(8, 0, 10, 4));
+  pass(Monday(8, 0, 10, 4));
   bells.BellEnded();
   // 08:01 rings, the clock goes back and jumps over it again: not missed. Then
   // the program ends 3.4 s into the pulse.
-  at(Monday(8, 1, 0, 2));
+  pass(Monday(8, 1, 0, 2));
   bells.BellBegan(at0801);
   bells.TimeSkipped(Monday(8, 0, 59, 990), Monday(8, 1, 30), false);
   EXPECT_TRUE(bells.PulseUnderWay());
-  at(Monday(8, 1, 3, 402));
+  pass(Monday(8, 1, 3, 402));
   bells.BellEnded();
-  // The custom sub-mode over its 08:02; a night over Tuesday's quiet morning.
-  at(Monday(8, 2, 30));
+  // The program stood still over the custom sub-mode's 08:02; a night over
+  // Tuesday's quiet morning.
+  pass(Monday(8, 1, 59));
+  bells.Poll();
+  pass(Monday(8, 2, 30));
   bells.TimeSkipped(Monday(8, 1, 59), Monday(8, 2, 30), true);
-  at(Monday(8, 30) + 1);
+  pass(Monday(8, 30) + 1);
   bells.TimeSkipped(Monday(20, 0), Monday(8, 30) + 1, false);
   at(Monday(8, 45, 0, 300) + 1);
   bells.BellSilenced({1, 1, BellEdge::End, schedule::PickerDate + Tod(8, 45), lpt::PortCode378});
   // Three weeks without the program.
   at(Monday(10, 0) + 21);
-  EXPECT_EQ(bells.WriteMissed(book, Monday(10, 0), Monday(10, 0) + 21, &rule), 2);
+  EXPECT_EQ(bells.WriteMissedWhileAway(book, Monday(10, 0), Monday(10, 0) + 21, &rule), 2);
 
   std::vector<std::string> lines;
   for (const std::string& line : Lines(dir / "journal.log")) lines.push_back(line.substr(24));
   EXPECT_THAT(lines, ElementsAreArray({
-      "пропущен звонок: Понедельник, урок 1, начало (2026-12-14 08:00:00)",
+      "пропущен звонок: Понедельник, урок 1, начало (2026-12-14 08:00:00) — часы переведены вперёд на 30 с",
       "звонок: Понедельник, урок 1, начало (08:00:00), порт $378 (ранее записан пропущенным)",
       "звонок окончен",
       "звонок: Понедельник, урок 2, начало (08:01:00), порт $378",
       "звонок окончен досрочно, через 3,4 с",
-      "пропущен звонок: Произвольный, урок 1, начало (2026-12-14 08:02:00)",
+      "пропущен звонок: Произвольный, урок 1, начало (2026-12-14 08:02:00) — компьютер спал или программа стояла 31,0 с",
       "без звонка: Вторник, урок 1, начало (2026-12-15 08:00:00) — тихий день по календарю: зимние каникулы",
       "без звонка: Вторник, урок 1, конец (2026-12-15 08:45:00) — тихий день по календарю: зимние каникулы",
       "звонки с 2026-12-14 10:00:00 до 2026-12-28 10:00:00 не проверены: пропущенные ищутся только за последние 7 дней",
-      "пропущен звонок: Понедельник, урок 1, начало (2027-01-04 08:00:00)",
-      "пропущен звонок: Понедельник, урок 2, начало (2027-01-04 08:01:00)",
+      "пропущен звонок: Понедельник, урок 1, начало (2027-01-04 08:00:00) — программа не работала",
+      "пропущен звонок: Понедельник, урок 2, начало (2027-01-04 08:01:00) — программа не работала",
+      "пропущено звонков, пока программа не работала: 2 (с 08:00:00 по 08:01:00)",
   }));
+}
+
+// A start that could not ring says why, just before or just after its start
+// line; the next start reads the reason back while no later run rang, and the
+// bells since are not rung for it, summed up in one alert.
+TEST(JournalFileTest, TheBellsAfterAFailedStartAreNotRungForItsReason) {
+  const std::string failed = "2026-12-14 08:40:00.100 звонки не подаются: порт $378 не открывается; новая попытка через минуту\n";
+  const std::string start = "2026-12-14 08:40:00.200 запуск: Тилора 1.0.0, связь с портом: нет связи, порты: нет\n";
+  const std::string end = "2026-12-14 08:40:00.300 завершение: выход из программы\n";
+  const std::string rang = "2026-12-14 08:45:00.003 звонок: Понедельник, урок 1, конец (08:45:00), порт $378\n";
+  const std::string reason = "порт $378 не открывается; новая попытка через минуту";
+  const struct {
+    const char* name;
+    std::string journal;
+    std::string cannotRing;
+  } cases[] = {
+      {"the failure before the start line", failed + start + end, reason},
+      {"the failure after the start line", start + failed + end, reason},
+      {"killed after the failure", failed + start, reason},
+      {"a later start that could ring", failed + start + end + start + end, ""},
+      {"a bell rang after the failure", start + failed + rang + end, ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir / "journal.log", std::ios::trunc) << c.journal;
+    EXPECT_EQ(ReadLastRun(dir / "journal.log").cannotRing, c.cannotRing);
+  }
+
+  fakes::FakeClock clock(Monday(10, 0));
+  Journal journal(clock);
+  ASSERT_TRUE(journal.OpenFile(dir / "today.log"));
+  std::vector<std::string> alerts;
+  journal.SetAlertHook([&](Alert kind, const std::string& text) {
+    alerts.push_back((kind == Alert::BellNotRung ? "not rung: " : "other: ") + text);
+  });
+  fakes::MemoryBook book;
+  book.SetRow(schedule::RowNumber(0, 2), Tod(8, 55), Tod(9, 40), true);
+  BellJournal bells(journal);
+  EXPECT_EQ(bells.WriteMissedWhileAway(book, Monday(8, 40, 0, 300), Monday(10, 0), nullptr, reason), 2);
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(dir / "today.log")) lines.push_back(line.substr(24));
+  EXPECT_THAT(lines, ElementsAre("звонок не подан: Понедельник, урок 2, начало (2026-12-14 08:55:00) — " + reason,
+                                 "звонок не подан: Понедельник, урок 2, конец (2026-12-14 09:40:00) — " + reason,
+                                 "не подано звонков: 2 (с 08:55:00 по 09:40:00) — " + reason));
+  EXPECT_THAT(alerts, ElementsAre("not rung: не подано звонков: 2 (с 08:55:00 по 09:40:00) — " + reason));
+}
+
+// No port answered at start (none present, or only another): a bell raised on
+// it rang nothing, whatever the write returned.
+TEST(BellJournalTest, ABellOnAPortNotFoundAtStartIsNotRung) {
+  TempDir dir;
+  fakes::FakeClock clock(Monday(8, 0, 0, 3));
+  Journal journal(clock);
+  ASSERT_TRUE(journal.OpenFile(dir / "journal.log"));
+  std::vector<std::string> alerts;
+  journal.SetAlertHook([&](Alert kind, const std::string&) { alerts.push_back(kind == Alert::BellNotRung ? "not rung" : "other"); });
+  BellJournal bells(journal);
+  bells.PortsFound({false, true, false});
+  bells.BellBegan(Bell(0, 1, BellEdge::Start, Tod(8, 0), lpt::PortCode278));
+  clock.Set(Monday(8, 0, 10, 3));
+  bells.BellEnded();
+  bells.BellBegan(Bell(0, 1, BellEdge::End, Tod(8, 0, 10), lpt::PortCode378));
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(dir / "journal.log")) lines.push_back(line.substr(24));
+  EXPECT_THAT(lines, ElementsAre("звонок не подан: Понедельник, урок 1, начало (08:00:00), порт $278 — порт $278 не "
+                                 "ответил при запуске",
+                                 "звонок: Понедельник, урок 1, конец (08:00:10), порт $378"));
+  EXPECT_THAT(alerts, ElementsAre("not rung"));
+}
+
+// A skip of the tick's reads: how much of it the wall clock was set forward,
+// and how long the computer slept or the program stood.
+TEST(JournalTextTest, SkipCauses) {
+  const struct {
+    double skipped, stepped;
+    const char* cause;
+  } cases[] = {
+      {300.01, 300.0, "часы переведены вперёд на 5 мин"},
+      {60.2, 0.003, "компьютер спал или программа стояла 60,2 с"},
+      {7'200, 0, "компьютер спал или программа стояла 2 ч"},
+      {780, 180, "часы переведены вперёд на 3 мин и компьютер спал или программа стояла 10 мин"},
+      {1.6, 0.7, "компьютер спал или программа стояла 0,9 с"},
+      {2, -5, "компьютер спал или программа стояла 2,0 с"},  // set back over the sample
+  };
+  for (const auto& c : cases) EXPECT_EQ(SkipCause(c.skipped, c.stepped), c.cause) << c.skipped << " " << c.stepped;
 }
 
 TEST(JournalTextTest, CalendarChanges) {
@@ -654,8 +751,8 @@ TEST(JournalTextTest, TheBellsFates) {
   const ScheduledBell bell = Bell(0, 2, BellEdge::Start, Tod(8, 55));
   EXPECT_EQ(BellText(bell), "звонок: Понедельник, урок 2, начало (08:55:00), порт $378");
   EXPECT_EQ(NotRungText(bell, "реле hid USBRelay2 /dev/hidraw0, канал 1 не отвечает: нет"),
-            "звонок не подан: Понедельник, урок 2, начало (08:55:00) — реле hid USBRelay2 /dev/hidraw0, канал 1 не "
-            "отвечает: нет");
+            "звонок не подан: Понедельник, урок 2, начало (08:55:00), порт $378 — реле hid USBRelay2 /dev/hidraw0, "
+            "канал 1 не отвечает: нет");
   EXPECT_EQ(LateText(bell, 3.2), "звонок подан с опозданием на 3,2 с: Понедельник, урок 2, начало (08:55:00), порт $378");
   EXPECT_EQ(MissedText({0, 2, BellEdge::End, Monday(9, 40)}),
             "пропущен звонок: Понедельник, урок 2, конец (2026-12-14 09:40:00)");
@@ -708,7 +805,7 @@ TEST(BellJournalTest, ABoardThatGoesAwayIsJournalledAsItWas) {
                   "2026-12-14 08:00:10.002 звонок окончен",
                   "2026-12-14 08:30:00.000 " + lost,
                   "2026-12-14 08:55:00.001 ошибка записи в порт $378 (значение 255)",
-                  "2026-12-14 08:55:00.001 звонок не подан: Понедельник, урок 2, начало (08:55:00) — " + lost,
+                  "2026-12-14 08:55:00.001 звонок не подан: Понедельник, урок 2, начало (08:55:00), порт $378 — " + lost,
                   "2026-12-14 08:55:03.201 " + board + " снова отвечает, не было 25 мин 3 с",
                   "2026-12-14 08:55:03.201 звонок подан с опозданием на 3,2 с: Понедельник, урок 2, начало "
                   "(08:55:00), порт $378",
@@ -716,7 +813,7 @@ TEST(BellJournalTest, ABoardThatGoesAwayIsJournalledAsItWas) {
                   "2026-12-14 08:55:10.001 звонок окончен",
                   "2026-12-14 09:00:00.000 " + lost,
                   "2026-12-14 09:40:00.001 ошибка записи в порт $378 (значение 255)",
-                  "2026-12-14 09:40:00.001 звонок не подан: Понедельник, урок 2, конец (09:40:00) — " + lost,
+                  "2026-12-14 09:40:00.001 звонок не подан: Понедельник, урок 2, конец (09:40:00), порт $378 — " + lost,
               }));
   const auto kind = [](Alert a) { return std::to_string(static_cast<int>(a)); };
   EXPECT_THAT(alerts, ElementsAre(kind(Alert::LineLost), kind(Alert::BellNotRung), kind(Alert::LineBack),
