@@ -119,7 +119,7 @@ std::string TimetableFaultText(const std::string& fileName, const InOutError& er
     return file + " загружено не целиком: " + cause + "; не загружены: " + MissingRowsText(rowsLoaded) +
            " - эти строки выключены, заполните их в окне и нажмите «Сохранить настройки»";
   std::string text = file + (step == TimetableStep::Create ? " не создаётся: " : " не читается: ") + cause + "; ";
-  if (cause == NotAFile || cause == NotAFileFolder)
+  if (cause == NotAFile || cause.starts_with(NotAFileFolder))
     return text + "уберите его из папки и запустите Тилору снова: она создаст новый файл";
   if (box == InOutText::FileAccessDenied)
     return text + (step == TimetableStep::Create
