@@ -174,9 +174,10 @@ bool GpioRelay::Open(RelayFailure& failure) {
     return false;
   }
   if (const int error = calls_->RequestOutput(path, offset, Level(false)); error != 0) {
-    failure = {error, GpioChipName(path) + " линия " + std::to_string(offset) + ": запрос линии: " +
-                          (error == EBUSY ? "её держит другая программа или ядро (" + std::string(std::strerror(error)) + ")"
-                                          : text::SystemErrorText(error))};
+    const std::string why = error == EBUSY
+                                ? "её держит другая программа или ядро (" + std::string(std::strerror(error)) + ")"
+                                : text::SystemErrorText(error);
+    failure = {error, GpioChipName(path) + " линия " + std::to_string(offset) + ": запрос линии: " + why};
     return false;
   }
   chip_ = GpioChipName(path);
