@@ -99,6 +99,7 @@ class Recorder final : public QObject, public ui::MessageBoxes {
 
  private:
   void ShowClockState();
+  // Under the unit: `line`, that the unit tries again, and the alert once an hour.
   void TellUnitFault(journal::Alert kind, const std::string& line);
   // "звонки не подаются: ни один порт не ответил …", told like the port's error.
   void TellNoPortAnswered();

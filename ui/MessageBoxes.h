@@ -7,8 +7,7 @@ namespace tilora::ui {
 
 // The modal message boxes the window shows: the driver error box at start-up, the
 // timetable's error box, and the standard error box for an error that escapes a
-// handler. Tests record the
-// boxes instead of blocking on them.
+// handler. Tests record the boxes instead of blocking on them.
 class MessageBoxes {
  public:
   enum class Icon { None, Warning, Critical };
