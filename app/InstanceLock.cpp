@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "text/SystemErrorText.h"
 
 namespace tilora::app {
 
 InstanceLock::InstanceLock(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
-    failure_ = path + ": " + std::strerror(errno);
+    failure_ = path + ": " + text::SystemErrorText(errno);
     return;
   }
   int result;
@@ -27,7 +28,7 @@ InstanceLock::InstanceLock(const std::string& path) {
   if (errno == EWOULDBLOCK) {
     state_ = State::HeldByOther;
   } else {
-    failure_ = path + ": " + std::strerror(errno);
+    failure_ = path + ": " + text::SystemErrorText(errno);
   }
   ::close(fd);
 }

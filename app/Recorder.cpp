@@ -40,7 +40,7 @@ void EndOfProcess() {
 // How the program reaches the registers, in the journal's words.
 std::string PortPath(const lpt::TLptPortConnection* connection) {
   if (!connection || !connection->IsReady()) return "нет связи";
-  return connection->DeviceHandle() != 0 ? "драйвер" : "прямой доступ";
+  return connection->Way();
 }
 
 std::string PortsFound(const lpt::TLptPortConnection* connection) {
@@ -53,7 +53,11 @@ std::string PortsFound(const lpt::TLptPortConnection* connection) {
   return found.empty() ? "нет" : found;
 }
 
-// "звонки не подаются: <the box's text> (why); новая попытка через минуту".
+constexpr char CannotRingText[] = "звонки не подаются: ";
+// What the unit does next, after a start that cannot ring.
+constexpr char RetryInAMinute[] = "; новая попытка через минуту";
+
+// "звонки не подаются: <the box's text> (why)".
 std::string PortUnavailableText(const std::string& text, std::uint32_t code) {
   std::string why;
   switch (code) {
@@ -64,7 +68,16 @@ std::string PortUnavailableText(const std::string& text, std::uint32_t code) {
       break;
     case 170: why = " (порт занят другой программой)"; break;
   }
-  return "звонки не подаются: " + text + why + "; новая попытка через минуту";
+  return CannotRingText + text + why;
+}
+
+// Whether the connection is ready and not one port answered its probe: the
+// bell would go to no port at all.
+bool NoPortAnswered(const lpt::TLptPortConnection* connection) {
+  if (!connection || !connection->IsReady()) return false;
+  for (const bool present : connection->PortPresent())
+    if (present) return false;
+  return true;
 }
 
 }  // namespace
@@ -127,15 +140,50 @@ void Recorder::SoundAlert(journal::Alert kind, const std::string& text) {
 
 void Recorder::ShowPortError(const std::string& text, std::uint32_t code) {
   if (!unattended_) {
-    journal_.Alert(Priority::Error, journal::Alert::PortUnavailable, journal::ErrorBoxText(text));
-    boxes_.Show(text, "ERROR", Icon::None);
+    // The box ends the run once it is closed.
+    journal_.Alert(Priority::Error, journal::Alert::PortUnavailable,
+                   PortUnavailableText(text, code) + "; запустите Тилору снова, когда порт или реле будут доступны");
+    Show(text, "ERROR", Icon::None);
     return;
   }
-  const std::string line = PortUnavailableText(text, code);
+  TellUnitFault(journal::Alert::PortUnavailable, PortUnavailableText(text, code));
+}
+
+void Recorder::ShowTimetableError(const std::string& text, const std::string& fault, bool unreadable) {
+  if (!unreadable) {
+    // Part of the timetable rings; the caretaker learns which part does not.
+    journal_.Write(Priority::Warning, fault);
+    Show(text, "Тилора", Icon::Critical);
+    return;
+  }
+  cannotRing_ = true;
+  if (unattended_) {
+    TellUnitFault(journal::Alert::TimetableUnreadable, CannotRingText + fault);
+    return;
+  }
+  journal_.Alert(Priority::Error, journal::Alert::TimetableUnreadable, CannotRingText + fault);
+  Show(text, "Тилора", Icon::Critical);
+}
+
+// Under the unit no one closes a box: a line that says why and that the unit
+// tries again (the caller then ends with ExitPortUnavailable); the caretaker is
+// told once however often the unit tries.
+void Recorder::TellUnitFault(journal::Alert kind, const std::string& line) {
   if (TellPortFault())
-    journal_.Alert(Priority::Error, journal::Alert::PortUnavailable, line);
+    journal_.Alert(Priority::Error, kind, line + RetryInAMinute);
   else
-    journal_.Write(Priority::Error, line);
+    journal_.Write(Priority::Error, line + RetryInAMinute);
+}
+
+void Recorder::TellNoPortAnswered() {
+  cannotRing_ = true;
+  const std::string line = std::string(CannotRingText) +
+                           "ни один порт не ответил ($3BC, $378, $278), звонок некуда подать; проверьте, что порт "
+                           "включён в BIOS и реле подключено, или укажите реле параметром --relay";
+  if (unattended_)
+    TellUnitFault(journal::Alert::PortUnavailable, line);
+  else
+    journal_.Alert(Priority::Error, journal::Alert::PortUnavailable, line);
 }
 
 void Recorder::Attach(ui::TForm1& form) {
@@ -143,8 +191,9 @@ void Recorder::Attach(ui::TForm1& form) {
   const schedule::TDateTime now = clock_.Now();
   journal_.Write(Priority::Info, "запуск: Тилора " TILORA_VERSION ", связь с портом: " +
                                      PortPath(form.Connection()) + ", порты: " + PortsFound(form.Connection()));
+  if (NoPortAnswered(form.Connection())) TellNoPortAnswered();
   if (lastRun_.abrupt) journal_.Write(Priority::Warning, journal::AbruptEndText(lastRun_, now));
-  if (form.Connection() && form.Connection()->IsReady() && PortFaultCleared())
+  if (form.Connection() && form.Connection()->IsReady() && !cannotRing_ && PortFaultCleared())
     journal_.Alert(Priority::Notice, journal::Alert::LineBack, "связь с портом есть: звонки снова подаются");
   // Never rung late: only listed. From here on the tick tells the seconds it skips.
   if (lastRun_.lastStamp)

@@ -27,9 +27,10 @@ class TForm1;
 
 namespace tilora::app {
 
-// The exit status of a start under the service manager that could not open the
-// port or relay board: the unit shows as failed and tries again a minute later
-// (EX_TEMPFAIL: a temporary failure, worth another try).
+// The exit status of a start under the service manager that cannot ring: the
+// port or relay board could not be opened, not one port answered, or the
+// timetable could not be read. The unit shows as failed and tries again a
+// minute later (EX_TEMPFAIL: a temporary failure, worth another try).
 inline constexpr int ExitPortUnavailable = 75;
 
 
@@ -59,7 +60,15 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   // the caretaker is told once (again after an hour, or a reboot) however often
   // the unit tries, and told when a later start finds the port.
   void ShowPortError(const std::string& text, std::uint32_t code) override;
+  // The timetable could not be had whole. A short one: the line of what is
+  // missing, and the box. None at all: as the port's error, an alert, and
+  // started by hand the box; under the service manager no box (the caller ends
+  // with ExitPortUnavailable).
+  void ShowTimetableError(const std::string& text, const std::string& fault, bool unreadable) override;
   bool Unattended() const { return unattended_; }
+  // Start-up found no timetable or no port answering (known once Attach has
+  // run): no bell can ring.
+  bool CannotRing() const { return cannotRing_; }
 
   void SetAlertHook(journal::Journal::AlertHook hook) { journal_.SetAlertHook(std::move(hook)); }
 
@@ -91,6 +100,10 @@ class Recorder final : public QObject, public ui::MessageBoxes {
 
  private:
   void ShowClockState();
+  // Under the unit: `line`, that the unit tries again, and the alert once an hour.
+  void TellUnitFault(journal::Alert kind, const std::string& line);
+  // "звонки не подаются: ни один порт не ответил …", told like the port's error.
+  void TellNoPortAnswered();
 
   const schedule::Clock& clock_;
   ui::MessageBoxes& boxes_;
@@ -106,6 +119,7 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   lpt::Platform* watched_ = nullptr;
   bool closed_ = false;
   const bool unattended_;
+  bool cannotRing_ = false;
   bool ended_ = false;
 };
 

@@ -272,8 +272,9 @@ int main(int argc, char** argv) {
   QObject::connect(&application, &QCoreApplication::aboutToQuit, windUp);
 
   int status = 0;
-  if (!portReady && recorder.Unattended() && !terminating) {
-    // Under the unit no one closes a box: the unit shows as failed and tries again.
+  if ((!portReady || recorder.CannotRing()) && recorder.Unattended() && !terminating) {
+    // Under the unit no one closes a box, and a run that cannot ring must not
+    // look like one that does: the unit shows as failed and tries again.
     status = app::ExitPortUnavailable;
   } else if (terminating) {
     // A signal came while start-up still ran (it closed start-up's box).

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -22,6 +21,7 @@
 
 #include "lpt/LptPortConnection.h"
 #include "lpt/PortCodes.h"
+#include "text/SystemErrorText.h"
 
 namespace tilora::lpt {
 namespace {
@@ -86,7 +86,7 @@ ParportHandle ParportHandle::Open(const std::string& device, int& error, std::st
   const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     error = errno;
-    failure = device + ": open: " + std::strerror(error);
+    failure = device + ": open: " + text::SystemErrorText(error);
     return {};
   }
   // Exclusive: a second opener's claim then fails at once instead of waiting in
@@ -95,7 +95,7 @@ ParportHandle ParportHandle::Open(const std::string& device, int& error, std::st
   // refuses that registration with ENXIO; to the caller it is a busy port.
   if (::ioctl(fd, PPEXCL) != 0 || ::ioctl(fd, PPCLAIM) != 0) {
     error = errno == ENXIO ? EBUSY : errno;
-    failure = device + ": PPCLAIM: " + std::strerror(error);
+    failure = device + ": PPCLAIM: " + text::SystemErrorText(error);
     ::close(fd);
     return {};
   }

@@ -81,6 +81,7 @@ class LinuxPlatform final : public ServicelessPlatform {
   // parport at that very base, Absent elsewhere, Unknown when it lists none at
   // all (no parport driver loaded).
   PortStanding StandingOf(std::uint16_t base) override;
+  std::string DeviceWay() override { return "ppdev"; }
 
   std::uint32_t GetVersionPlatformId() override;
   Handle CreateFileA(const std::string& path, std::uint32_t access, std::uint32_t share,

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "lpt/LptPortConnection.h"
 #include "lpt/PortCodes.h"
+#include "text/SystemErrorText.h"
 
 namespace tilora::lpt {
 namespace {
@@ -166,7 +166,7 @@ std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, std::strin
 #endif
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+    error = path + ": " + text::SystemErrorText(errno);
     return nullptr;
   }
   return std::unique_ptr<AppendFile>(new AppendFile(fd, path));
@@ -185,9 +185,9 @@ void AppendFile::Append(std::string_view line) {
     if (written <= 0) {
       if (!lossReported_) {
         lossReported_ = true;
-        const char* cause = written < 0 ? std::strerror(errno) : "ничего не записано";
+        const std::string cause = written < 0 ? text::SystemErrorText(errno) : "ничего не записано";
         std::fprintf(stderr, "журнал порта %s: строки теряются (%s); звонок работает дальше\n",
-                     path_.c_str(), cause);
+                     path_.c_str(), cause.c_str());
       }
       return;
     }

@@ -81,6 +81,7 @@ class LoggingPlatform final : public Platform {
   std::string ProgramPath() override { return inner_->ProgramPath(); }
   std::string PortOrigin(std::uint16_t base) override { return inner_->PortOrigin(base); }
   PortStanding StandingOf(std::uint16_t base) override { return inner_->StandingOf(base); }
+  std::string DeviceWay() override { return inner_->DeviceWay(); }
   void PortOut(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t PortIn(std::uint16_t address) override;
   // The inner platform's lowering, then one log line per port lowered, written

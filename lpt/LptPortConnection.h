@@ -75,6 +75,10 @@ class TLptPortConnection {
   void DirectOut(std::uint16_t address, std::uint8_t value);
   std::uint8_t DirectIn(std::uint16_t address);
 
+  // How a ready connection reaches the registers, in the operator's words: the
+  // device's way (Platform::DeviceWay) or "прямой доступ" by port instructions.
+  std::string Way() const { return deviceHandle_ != InvalidHandle ? platform_.DeviceWay() : "прямой доступ"; }
+
   // Read-only views of the state, for diagnostics and tests.
   Handle DeviceHandle() const { return deviceHandle_; }
   bool IsNT() const { return isNT_; }

@@ -123,6 +123,11 @@ class Platform {
     return {};
   }
 
+  // The way the opened device reaches the registers, in the operator's words, for
+  // the start line and the companion's probe: the driver on Windows, ppdev on
+  // Linux, the built-in simulation, a relay board.
+  virtual std::string DeviceWay() { return "драйвер"; }
+
   // 8-bit port output and input at a 16-bit I/O address (OUT and IN).
   virtual void PortOut(std::uint16_t address, std::uint8_t value) = 0;
   virtual std::uint8_t PortIn(std::uint16_t address) = 0;

@@ -41,6 +41,7 @@ class SimulatedPlatform final : public ServicelessPlatform {
   unsigned EmergencyLineOff() noexcept override;
   // Held for the ports named at construction, Absent for the others.
   PortStanding StandingOf(std::uint16_t base) override;
+  std::string DeviceWay() override { return "имитация"; }
 
  private:
   struct Port {

@@ -1,6 +1,7 @@
 #include "relay/DeviceCalls.h"
 
 #include "relay/Relay.h"
+#include "text/SystemErrorText.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace tilora::relay {
 namespace {
@@ -95,7 +95,7 @@ int OpenLocked(DeviceCalls& calls, const std::string& device, int flags, RelayFa
 }
 
 std::string CallFailed(const std::string& device, const char* step) {
-  return device + ": " + step + ": " + std::strerror(errno);
+  return device + ": " + step + ": " + text::SystemErrorText(errno);
 }
 
 bool WriteAll(DeviceCalls& calls, int fd, const void* data, std::size_t size) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "relay/RelayBoards.h"
+#include "text/SystemErrorText.h"
 
 namespace tilora::relay {
 namespace {
@@ -116,7 +117,7 @@ bool GpioRelay::LocateChip(std::string& path, RelayFailure& failure) {
     if (const int error = calls_->ReadChip(path, false, info); error != 0) {
       failure = {error, error == ENOENT                      ? "нет " + path
                         : error == ENOTTY || error == ENODEV ? path + " - не gpiochip"
-                                                             : path + ": " + std::strerror(error)};
+                                                             : path + ": " + text::SystemErrorText(error)};
       return false;
     }
   } else {
@@ -127,7 +128,7 @@ bool GpioRelay::LocateChip(std::string& path, RelayFailure& failure) {
     for (const std::string& candidate : calls_->Chips()) {
       GpioChipInfo each;
       if (const int error = calls_->ReadChip(candidate, false, each); error != 0) {
-        if (unreadable.error == 0) unreadable = {error, candidate + ": " + std::strerror(error)};
+        if (unreadable.error == 0) unreadable = {error, candidate + ": " + text::SystemErrorText(error)};
         continue;
       }
       if (each.label != chip) continue;
@@ -166,15 +167,17 @@ bool GpioRelay::Open(RelayFailure& failure) {
     if (!LocateChip(path, failure)) return false;
     offset = static_cast<unsigned>(offset_);
   } else if (const int error = calls_->FindLine(chipOrName_, path, offset); error != 0) {
-    failure = {error, error != ENOENT ? chipOrName_ + ": поиск линии: " + std::strerror(error)
+    failure = {error, error != ENOENT ? chipOrName_ + ": поиск линии: " + text::SystemErrorText(error)
                                       : "ни на одном gpiochip нет линии «" + chipOrName_ + "»"};
     if (error == ENOENT && AllDigits(chipOrName_))
       failure.text += " (линию по номеру задают вместе с gpiochip: gpio:gpiochip0:" + chipOrName_ + ")";
     return false;
   }
   if (const int error = calls_->RequestOutput(path, offset, Level(false)); error != 0) {
-    failure = {error, GpioChipName(path) + " линия " + std::to_string(offset) + ": запрос линии: " +
-                          std::strerror(error) + (error == EBUSY ? " (её держит другая программа или ядро)" : "")};
+    const std::string why = error == EBUSY
+                                ? "её держит другая программа или ядро (" + std::string(std::strerror(error)) + ")"
+                                : text::SystemErrorText(error);
+    failure = {error, GpioChipName(path) + " линия " + std::to_string(offset) + ": запрос линии: " + why};
     return false;
   }
   chip_ = GpioChipName(path);
@@ -184,7 +187,7 @@ bool GpioRelay::Open(RelayFailure& failure) {
 
 bool GpioRelay::Switch(bool on, RelayFailure& failure) {
   if (const int error = calls_->SetValue(Level(on)); error != 0) {
-    failure = {error, Line() + ": запись значения: " + std::strerror(error)};
+    failure = {error, Line() + ": запись значения: " + text::SystemErrorText(error)};
     return false;
   }
   return true;

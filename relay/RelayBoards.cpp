@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +14,7 @@
 #include "relay/DeviceCalls.h"
 #include "relay/GpioRelay.h"
 #include "relay/HidRelay.h"
+#include "text/SystemErrorText.h"
 
 namespace tilora::relay {
 namespace {
@@ -105,7 +105,7 @@ std::vector<std::string> ListGpioLines(GpioCalls& gpio) {
     if (chip.error != 0) {
       lines.push_back(name + ": " + (chip.error == EACCES || chip.error == EPERM
                                          ? "нет доступа (нужны права на " + chip.path + ", например группа gpio)"
-                                         : std::string("не открывается: ") + std::strerror(chip.error)));
+                                         : "не открывается: " + text::SystemErrorText(chip.error)));
       continue;
     }
     const std::string& label = chip.info.label;
@@ -137,7 +137,7 @@ std::vector<std::string> ListRelayBoards(DeviceCalls& calls, GpioCalls& gpio, co
       const int error = errno;
       lines.push_back(node + ": USB-реле 16c0:05df, " +
                       (error == EACCES || error == EPERM ? "нет доступа (нужно правило udev из пакета)"
-                                                         : std::string("не открывается: ") + std::strerror(error)));
+                                                         : "не открывается: " + text::SystemErrorText(error)));
       continue;
     }
     std::string product;

@@ -58,6 +58,8 @@ class RelayPlatform final : public lpt::ServicelessPlatform {
   std::string PortOrigin(std::uint16_t base) override;
   // Held at 0x378 while the board is open, Absent at the other two bases.
   lpt::PortStanding StandingOf(std::uint16_t base) override;
+  // The board, e.g. "реле lcus /dev/ttyUSB0, канал 1".
+  std::string DeviceWay() override { return relay_->Describe(); }
   // The board's off command, sent at once while the device is open.
   unsigned EmergencyLineOff() noexcept override;
   // No port instructions on the NT family: reads 0xFF, writes nothing.

@@ -46,8 +46,12 @@ class ScheduleFile {
   // After a failure at record k rows 1..k-1 hold the file's values and rows k..126
   // are untouched: a file of fewer than 126 complete records ends with "Read beyond
   // end of file", a record with a NaN or infinite time with "Invalid floating point
-  // operation". Records after the 126th are never read.
+  // operation". Records after the 126th are never read. The file is opened for
+  // reading only, so one this user may not write loads all the same.
   void Load(ScheduleBook& book);
+  // The rows the last Load took from the file: 126 after a whole load, k - 1 after
+  // one that ended at record k.
+  int RowsLoaded() const { return rowsLoaded_; }
 
   const std::string& FileName() const { return lessonFile_; }
   // The record buffer, padding bytes included, as the last read or write left it.
@@ -56,6 +60,23 @@ class ScheduleFile {
  private:
   std::string lessonFile_;              // LessonFile: the name the file is bound to
   LessonRecordBytes lessonBuffer_{};    // LessonBuffer: zero at start
+  int rowsLoaded_ = 0;
 };
+
+// The rows from `rowsLoaded` + 1 to 126 by sheet, for the journal:
+// "Пятница, уроки 12–18; Суббота; Произвольный".
+std::string MissingRowsText(int rowsLoaded);
+
+// Which start-up step met the file's failure.
+enum class TimetableStep { Create, Load };
+
+// What start-up could not get from the file `fileName`, which ended `step` with
+// `error` after `rowsLoaded` rows, in the caretaker's words: the file from the root,
+// what is wrong and what to do. With no row loaded: "расписание /школа/Vremena.dat
+// не читается: нет доступа (Permission denied); разрешите …"; with some:
+// "расписание … загружено не целиком: в файле 2000 байт вместо 3024; не загружены:
+// Пятница, уроки 12–18; Суббота; Произвольный - …".
+std::string TimetableFaultText(const std::string& fileName, const InOutError& error, TimetableStep step,
+                               int rowsLoaded);
 
 }  // namespace tilora::schedule

@@ -27,7 +27,7 @@ std::intptr_t Regular(int fd, FileStep step) {
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
-    throw InOutError(InOutText::FileAccessDenied);
+    throw InOutError(InOutText::FileAccessDenied, S_ISDIR(status.st_mode) ? NotAFileFolder : NotAFile);
   }
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     const int error = errno;

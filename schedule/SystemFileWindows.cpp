@@ -69,7 +69,7 @@ DWORD Rights(SystemFile::Access access) {
 std::intptr_t Regular(HANDLE handle) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
-    throw InOutError(InOutText::FileAccessDenied);
+    throw InOutError(InOutText::FileAccessDenied, NotAFile);
   }
   return reinterpret_cast<std::intptr_t>(handle);
 }

@@ -15,8 +15,24 @@ constexpr pa_usec_t RetryUsec = 1000 * 1000;
 // busy moment of this process; stopping drops it at once, so it delays nothing.
 constexpr pa_usec_t BufferUsec = 200 * 1000;
 
+// The sound server's common errors in the caretaker's words; null for the rest.
+const char* RussianWords(int error) {
+  switch (error) {
+    case PA_ERR_CONNECTIONREFUSED: return "в соединении отказано";
+    case PA_ERR_NOENTITY: return "нет такого устройства или потока";
+    case PA_ERR_TIMEOUT: return "время ожидания истекло";
+    case PA_ERR_ACCESS: return "нет доступа";
+    case PA_ERR_CONNECTIONTERMINATED: return "соединение разорвано";
+    default: return nullptr;
+  }
+}
+
+// "нет сервера звука: в соединении отказано (Connection refused)": the Russian
+// words where there are some, the server's own text in brackets.
 std::string Why(const char* what, pa_context* context) {
-  return std::string(what) + " (" + pa_strerror(pa_context_errno(context)) + ")";
+  const int error = pa_context_errno(context);
+  const char* words = RussianWords(error);
+  return std::string(what) + (words ? std::string(": ") + words : std::string()) + " (" + pa_strerror(error) + ")";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // tilora-lpt: the wiring test an installer runs before the first school day.
 // It drives the same port connection as the window program, without a window.
 //
-//   tilora-lpt probe    the path and family of the connection, which ports
+//   tilora-lpt probe    the way to the registers (the driver on Windows, ppdev,
+//                       the simulation, a relay board) and the family, which ports
 //                       answer (and what serves them, when not a port at its
 //                       own address), which register decided, and the relay
 //                       boards and GPIO lines found on the machine
@@ -18,11 +19,11 @@
 //   tilora-lpt autostart on|off|status  Windows: the window program beside
 //                       this one started at logon, in its own folder
 //   --verbose           ring, too, first prints the line naming the way to the
-//                       registers (driver or port instructions) and the family
+//                       registers (as probe does) and the family
 //
 // Exit status: 0 done, 1 the connection is not ready (the window's start-up
-// error text on stderr) or off left a port high (held elsewhere, missing, a
-// failed write), 2 bad usage, 128 + signal number when a ring was cut
+// error text on stderr), probe found no port answering, or off left a port
+// high (held elsewhere, missing, a failed write), 2 bad usage, 128 + signal number when a ring was cut
 // short by SIGINT, SIGTERM, SIGHUP or SIGQUIT (the line is low again by then;
 // on Windows the console's events stand for them, see ToolConsole.h).
 // A crash signal during a ring lowers the line, then ends the run as that signal.
@@ -73,7 +74,8 @@ constexpr char Usage[] =
     "  tilora-lpt journal ФАЙЛ [ДАТА | --days N]\n"
     "  tilora-lpt autostart on|off|status\n"
     "\n"
-    "  probe                сказать путь к портам (драйвер или прямой доступ) и семейство,\n"
+    "  probe                сказать путь к портам (ppdev, драйвер, прямой доступ, имитация\n"
+    "                       или реле) и семейство,\n"
     "                       найти порты, которые отвечают ($3BC, $378, $278), и сказать,\n"
     "                       по какому регистру это решено; перечислить найденные\n"
     "                       USB-реле, платы CH340 и линии GPIO (с готовым --relay)\n"
@@ -100,10 +102,11 @@ constexpr char Usage[] =
     "                       gpio:ИМЯ[:low] (gpio:GPIO17), gpio:ЧИП:НОМЕР[:low], где ЧИП -\n"
     "                       gpiochipN, /dev/gpiochipN или метка (gpio:mcp2221_gpio:0)\n"
     "  --port-log ФАЙЛ      дописывать в ФАЙЛ строку на каждое обращение к регистру\n"
-    "  --verbose            сначала сказать, как идёт связь с портом: через драйвер\n"
-    "                       или прямым доступом к портам, и какое семейство системы\n"
+    "  --verbose            сначала сказать, как идёт связь с портом (путь, как у probe),\n"
+    "                       и какое семейство системы\n"
     "\n"
-    "Код выхода: 0 готово, 1 нет связи с портом (или off не опустил какой-то порт),\n"
+    "Код выхода: 0 готово, 1 нет связи с портом (или probe не нашёл ни одного порта,\n"
+    "или off не опустил какой-то порт),\n"
     "2 ошибка в командной строке, 128+сигнал, если звонок прерван (линии опущены;\n"
     "в Windows Ctrl+C - сигнал 2, Ctrl+Break - 3, закрытие окна консоли - 1,\n"
     "выход из системы и выключение - 15).\n";
@@ -212,8 +215,10 @@ int Probe(TLptPortConnection& connection, Platform& platform) {
                 Reason(answer));
     any = true;
   }
-  if (!any) std::printf("Ни один порт не ответил.\n");
-  return 0;
+  if (any) return 0;
+  // Nothing to ring: the wiring test has failed.
+  std::printf("Ни один порт не ответил.\n");
+  return 1;
 }
 
 // The start-up error text with its code, and what the code usually means.
@@ -224,8 +229,11 @@ void TellNotReady(std::uint32_t code, const BackendOptions& options) {
   if (hint != nullptr) std::fprintf(stderr, "%s: %s\n", ToolName, hint);
 }
 
-void TellPath(bool throughDriver, bool isNT) {
-  std::printf("Путь: %s, семейство %s\n", throughDriver ? "драйвер" : "прямой доступ к портам", isNT ? "NT" : "9x");
+// The way to the registers as the platform names it (the driver on Windows,
+// ppdev on Linux, the simulation, a relay board) or the port instructions.
+void TellPath(Platform& platform, bool throughDriver, bool isNT) {
+  const std::string way = throughDriver ? platform.DeviceWay() : "прямой доступ к портам";
+  std::printf("Путь: %s, семейство %s\n", way.c_str(), isNT ? "NT" : "9x");
 }
 
 // Lowers the data lines of the given port, or of every port there is, writing
@@ -237,7 +245,7 @@ int Off(Platform& platform, const BackendOptions& options, const Command& comman
     TellNotReady(report.code, options);
     return 1;
   }
-  if (command.verbose) TellPath(report.throughDriver, report.isNT);
+  if (command.verbose) TellPath(platform, report.throughDriver, report.isNT);
   if (report.ports.empty()) std::printf("Ни один порт не ответил.\n");
   int status = 0;
   for (const LineOffResult& result : report.ports) {
@@ -436,7 +444,7 @@ int main(int argc, char** argv) {
   // family; without it only the 9x family, allowed to execute port
   // instructions, gets this far.
   if (command.verbose || command.verb == "probe")
-    TellPath(connection.DeviceHandle() != InvalidHandle, connection.IsNT());
+    TellPath(*platform, connection.DeviceHandle() != InvalidHandle, connection.IsNT());
   const int status = command.verb == "probe" ? Probe(connection, *platform)
                                              : Ring(connection, *platform, command);
   if (command.verb == "probe") ListRelays(parsed.options);

@@ -310,9 +310,8 @@ void TForm1::FormCreate() {
     FillPortList();
 
     // 4. First start: the file is created from the design-time rows.
-    scheduleFile_.CreateIfMissing(*this);
     // 5. The timetable from the file.
-    LoadSchedule();
+    if (!CreateAndLoadSchedule()) return;
 
     // 6. Bell line off.
     connection_->WritePort(SelectedPortCode(), lpt::RegData, lpt::LineLow);
@@ -336,10 +335,11 @@ void TForm1::FormCreate() {
     SetShown(Element::GroupBox3, true);
   });
   // No timer has fired yet: the boxes of step 2 end the program, and the tick
-  // first runs in the message loop of the box below or the program's own.
+  // first runs in the message loop of the boxes below or the program's own.
   Guarded([this] {
     if (started_) started_(*this);
   });
+  if (shortTimetable_) messageBoxes_.ShowTimetableError(shortTimetable_->box, shortTimetable_->fault, false);
   // What could not be read from the calendar, said once, while the tick already runs;
   // not when the program is about to end anyway.
   if (!calendarProblems.empty() && !quitRequested_)
@@ -356,6 +356,27 @@ void TForm1::LoadTodayLessons(schedule::TodayLessonsTable& todayLessons) {
 void TForm1::SaveSchedule() { scheduleFile_.Save(*this); }
 
 void TForm1::LoadSchedule() { scheduleFile_.Load(*this); }
+
+bool TForm1::CreateAndLoadSchedule() {
+  auto step = schedule::TimetableStep::Create;
+  try {
+    scheduleFile_.CreateIfMissing(*this);
+    step = schedule::TimetableStep::Load;
+    LoadSchedule();
+    return true;
+  } catch (const schedule::InOutError& error) {
+    const int rows = step == schedule::TimetableStep::Load ? scheduleFile_.RowsLoaded() : 0;
+    const std::string box = std::string(error.what()) + ".";
+    const std::string fault = schedule::TimetableFaultText(scheduleFile_.FileName(), error, step, rows);
+    if (rows == 0) {
+      messageBoxes_.ShowTimetableError(box, fault, true);
+      return false;
+    }
+    // The box waits until the tick runs, or nothing would ring behind it.
+    shortTimetable_ = ShortTimetable{box, fault};
+    return true;
+  }
+}
 
 void TForm1::Timer1Timer() {
   Guarded([this] {

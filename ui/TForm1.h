@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QMainWindow>
@@ -80,6 +81,11 @@ class TForm1 final : public QMainWindow,
   void LoadTodayLessons(schedule::TodayLessonsTable& todayLessons);
   void SaveSchedule();
   void LoadSchedule();
+  // Creation steps 4 and 5: the file created on the first start, then loaded.
+  // When not one row could be had, the box at once and false: the remaining
+  // steps are skipped. A file that ends early keeps the rows it holds and
+  // start-up goes on, so that they ring; its box comes at the end of FormCreate.
+  bool CreateAndLoadSchedule();
   void Timer1Timer();
   void RingBell();
   void Timer2Timer();
@@ -199,6 +205,12 @@ class TForm1 final : public QMainWindow,
   Shape* shape1_ = nullptr;
   QWidget* form2_ = nullptr;
   bool quitRequested_ = false;
+  // A timetable file that ended early, for its box at the end of FormCreate.
+  struct ShortTimetable {
+    std::string box;    // the error box's text
+    std::string fault;  // the caretaker's words
+  };
+  std::optional<ShortTimetable> shortTimetable_;
   QAction* n5_ = nullptr;
   std::function<void()> onSaved_;
   CalendarChange onCalendarChanged_;

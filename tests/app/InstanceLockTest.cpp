@@ -30,7 +30,9 @@ TEST(InstanceLockTest, OneHolderPerFileUntilItGoes) {
   EXPECT_TRUE(std::filesystem::exists(path));
   const InstanceLock nowhere((folder / "missing" / "Vremena.dat.lock").string());
   EXPECT_EQ(nowhere.Get(), InstanceLock::State::Unavailable);
-  EXPECT_NE(nowhere.Failure().find("missing/Vremena.dat.lock: "), std::string::npos) << nowhere.Failure();
+  EXPECT_NE(nowhere.Failure().find("missing/Vremena.dat.lock: нет такого файла или папки (No such file or directory)"),
+            std::string::npos)
+      << nowhere.Failure();
   std::filesystem::remove_all(folder);
 }
 

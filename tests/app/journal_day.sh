@@ -65,7 +65,7 @@ cat >expected.txt <<'LINES'
 звонок окончен
 завершение: по сигналу завершения
 LINES
-head -n 1 lines.txt | grep -q '^запуск: Тилора .*, связь с портом: драйвер, порты: \$378$' ||
+head -n 1 lines.txt | grep -q '^запуск: Тилора .*, связь с портом: имитация, порты: \$378$' ||
   fail "start-up line: $(head -n 1 lines.txt)"
 grep -v '^запуск: \|^часы ' lines.txt | diff -u expected.txt - || fail "journal of the first run differs"
 

@@ -74,6 +74,10 @@ TEST_P(Construction, CallsStateAndTeardown) {
   EXPECT_EQ(fake.CallsWithoutRegisterAccess(), s.construction);
   EXPECT_EQ(connection->IsReady(), s.ready);
   EXPECT_EQ(connection->DeviceHandle() != InvalidHandle, s.driverPath);
+  // The start line's words for the way taken (the fake's device is the driver).
+  if (s.ready) {
+    EXPECT_EQ(connection->Way(), s.driverPath ? "драйвер" : "прямой доступ");
+  }
   EXPECT_EQ(connection->ServiceStarted(), s.serviceStarted);
   // The last-error code after construction is what the start-up error box shows.
   EXPECT_EQ(fake.LastError(), s.lastError);

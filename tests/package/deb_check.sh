@@ -121,5 +121,5 @@ else
 fi
 
 out=$("$root/usr/bin/tilora-lpt" probe --simulate) || fail "probe exited with $?"
-[[ $out == $'Путь: драйвер, семейство NT\n$378: есть, данные читаются обратно' ]] || fail "probe printed: $out"
+[[ $out == $'Путь: имитация, семейство NT\n$378: есть, данные читаются обратно' ]] || fail "probe printed: $out"
 echo "OK: $(basename "$deb")"

@@ -168,7 +168,7 @@ check_off() {
   check "$2 exits 0" has_line "$text" 'status: off 0'
   check "$2: QEMU traced one write to the data register, of 0" wrote_only_zeros "$2" 1
 }
-check_scenario "driver path" /driver 'Путь: драйвер, семейство 9x'
+check_scenario "driver path" /driver 'Путь: ppdev, семейство 9x'
 check_off "driver path" "root off"
 check_scenario "direct path" /direct 'Путь: прямой доступ к портам, семейство 9x'
 check_off "direct path" "direct off"
@@ -208,7 +208,7 @@ check "the probe exits 1" has_line "$text" 'status: probe 1'
 
 text=$(section "unprivileged with ppdev")
 echo "[unprivileged with ppdev]"
-check "the connection says \"Путь: драйвер, семейство NT\"" has_line "$text" 'Путь: драйвер, семейство NT'
+check "the connection says \"Путь: ppdev, семейство NT\"" has_line "$text" 'Путь: ppdev, семейство NT'
 check "the probe finds \$378 by data read-back, not \$3BC or \$278" probes_find_378_only "$text" 1
 check "the probe exits 0" has_line "$text" 'status: probe 0'
 

@@ -235,13 +235,14 @@ TEST_F(ScheduleFileTest, ShortFileLoadsItsCompleteRecordsThenFails) {
     std::size_t size;
     int completeRecords;
   };
-  for (const Case c : {Case{0, 0}, Case{23, 0}, Case{100, 4}, Case{FileSize - 1, RowCount - 1}}) {
+  for (const Case c : {Case{0, 0}, Case{23, 0}, Case{100, 4}, Case{2000, 83}, Case{FileSize - 1, RowCount - 1}}) {
     SCOPED_TRACE(testing::Message() << c.size << " bytes");
     book_.Reset();
     WriteFile(Slice(DistinctFile(RowCount), 0, c.size));
 
     ScheduleFile file;
     EXPECT_EQ(Outcome([&] { file.Load(book_); }), InOutText::ReadBeyondEndOfFile);
+    EXPECT_EQ(file.RowsLoaded(), c.completeRecords);
     ExpectDistinctRows(book_, c.completeRecords);
     for (int n = c.completeRecords + 1; n <= RowCount; ++n) {
       ASSERT_EQ(book_.PickerValue(StartPicker(n)), PickerDate);
@@ -398,30 +399,110 @@ TEST_F(ScheduleFileTest, OverlongNameIsAnInvalidFilename) {
   EXPECT_EQ(Outcome([&] { file.Load(book_); }), InOutText::InvalidFilename);
 }
 
-TEST_F(ScheduleFileTest, ReadOnlyFileIsDeniedOnLoadAndOnSave) {
+// A timetable copied in by another user (sudo cp) or kept read-only: the bells
+// ring from it, and only the save button is refused. A file this user may not
+// even read is refused at its open.
+TEST_F(ScheduleFileTest, ReadOnlyFileLoadsAndOnlyItsSaveIsDenied) {
   WriteFile(DistinctFile(RowCount));
-  fs::permissions(ScheduleFileName, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(dir_, fs::perms::all);  // the directory is not what denies access
   std::ofstream(dir_ / "writable").put('x');
   fs::permissions(dir_ / "writable", fs::perms::all);
+  MemoryBook loaded;
+  ScheduleFile().Load(loaded);
+  const BookState design = StateOf(book_);
 
-  const std::string outcome = InChild([this]() -> std::string {
-    // Root may write any file; take an ordinary identity first.
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      return "skip: cannot leave the root identity";
+  struct Case {
+    const char* name;
+    fs::perms perms;
+    const char* outcome;
+  };
+  const auto r = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  for (const Case& c : {Case{"read-only", r, "ok|File access denied|rows loaded"},
+                        Case{"unreadable", fs::perms::owner_read, "File access denied|File access denied|untouched"}}) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(ScheduleFileName, c.perms);
+    const std::string outcome = InChild([&]() -> std::string {
+      // Root may read and write any file; take an ordinary identity first.
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        return "skip: cannot leave the root identity";
+      }
+      const int control = ::open("writable", O_RDWR);
+      if (control < 0) return "skip: the test directory is not reachable by uid 65534";
+      ::close(control);
+
+      const std::string load = Outcome([&] { file_.Load(book_); });
+      const std::string save = Outcome([&] { file_.Save(book_); });
+      const BookState state = StateOf(book_);
+      return load + "|" + save + "|" +
+             (state == StateOf(loaded) ? "rows loaded" : state == design ? "untouched" : "book changed");
+    });
+    if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome.substr(6);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(ReadFile(), DistinctFile(RowCount));
+  }
+}
+
+// What start-up tells the caretaker of a file it could not get whole: the file
+// from the root, what is wrong, what to do, and which rows were not loaded.
+TEST_F(ScheduleFileTest, FaultTextNamesTheFileTheCauseAndTheRowsNotLoaded) {
+  const std::string path = (fs::current_path() / ScheduleFileName).string();
+  const std::string refill =
+      "восстановите файл из копии или заполните расписание в окне, нажмите «Сохранить настройки» и «Автоматический режим»";
+  const std::string fill = " - эти строки выключены, заполните их в окне и нажмите «Сохранить настройки»";
+  Bytes nanAt84 = DistinctFile(RowCount);
+  const Bytes bad = Record(std::numeric_limits<double>::quiet_NaN(), 0.5, 1);
+  std::copy(bad.begin(), bad.end(), nanAt84.begin() + 83 * LessonRecordSize);
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty", {}, "расписание " + path + " не читается: файл пуст; " + refill},
+      {"less than a record", Slice(DistinctFile(1), 0, 23),
+       "расписание " + path + " не читается: в файле 23 байт вместо 3024; " + refill},
+      {"100 bytes", Slice(DistinctFile(RowCount), 0, 100),
+       "расписание " + path + " загружено не целиком: в файле 100 байт вместо 3024; не загружены: " +
+           "Понедельник, уроки 5–18; Вторник; Среда; Четверг; Пятница; Суббота; Произвольный" + fill},
+      {"2000 bytes", Slice(DistinctFile(RowCount), 0, 2000),
+       "расписание " + path + " загружено не целиком: в файле 2000 байт вместо 3024; не загружены: " +
+           "Пятница, уроки 12–18; Суббота; Произвольный" + fill},
+      {"all but the last row of Monday", DistinctFile(17),
+       "расписание " + path + " загружено не целиком: в файле 408 байт вместо 3024; не загружены: " +
+           "Понедельник, урок 18; Вторник; Среда; Четверг; Пятница; Суббота; Произвольный" + fill},
+      {"not a number in row 84", nanAt84,
+       "расписание " + path + " загружено не целиком: в строке 84 время - не число; не загружены: " +
+           "Пятница, уроки 12–18; Суббота; Произвольный" + fill},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.file);
+    ScheduleFile file;
+    try {
+      file.Load(book_);
+      ADD_FAILURE() << "loaded";
+    } catch (const InOutError& error) {
+      EXPECT_EQ(TimetableFaultText(ScheduleFileName, error, TimetableStep::Load, file.RowsLoaded()), c.text);
     }
-    const int control = ::open("writable", O_RDWR);
-    if (control < 0) return "skip: the test directory is not reachable by uid 65534";
-    ::close(control);
+  }
 
-    const BookState design = StateOf(book_);
-    const std::string load = Outcome([&] { file_.Load(book_); });
-    const std::string save = Outcome([&] { file_.Save(book_); });
-    return load + "|" + save + (StateOf(book_) == design ? "" : "|book changed");
-  });
-  if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome.substr(6);
-  EXPECT_EQ(outcome, "File access denied|File access denied");
-  EXPECT_EQ(ReadFile(), DistinctFile(RowCount));
+  fs::remove(ScheduleFileName);
+  fs::create_directory(ScheduleFileName);
+  try {
+    file_.Load(book_);
+    ADD_FAILURE() << "loaded";
+  } catch (const InOutError& error) {
+    EXPECT_EQ(TimetableFaultText(ScheduleFileName, error, TimetableStep::Load, 0),
+              "расписание " + path + " не читается: это папка, а не файл; уберите его из папки и "
+              "запустите Тилору снова: она создаст новый файл");
+  }
+  EXPECT_EQ(TimetableFaultText(ScheduleFileName, InOutErrorFromErrno(EACCES, FileStep::Create),
+                               TimetableStep::Create, 0),
+            "расписание " + path + " не создаётся: нет доступа (Permission denied); разрешите этому "
+            "пользователю запись в папку или положите туда готовый файл, затем запустите Тилору снова");
+  EXPECT_EQ(TimetableFaultText(ScheduleFileName, InOutErrorFromErrno(EIO, FileStep::Read), TimetableStep::Load, 0),
+            "расписание " + path + " не читается: ошибка ввода-вывода (Input/output error); "
+            "проверьте файл и диск, затем запустите Тилору снова");
 }
 
 TEST_F(ScheduleFileTest, TooManyOpenFilesEndsEveryOperationAtItsOpen) {

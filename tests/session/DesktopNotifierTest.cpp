@@ -557,7 +557,8 @@ TEST_F(ProgramNotifyTest, ByHandThePortErrorKeepsItsBox) {
   Start(false, {QStringLiteral("--relay"), QStringLiteral("dtr:") + bus_.Path(QStringLiteral("no-board"))});
   ASSERT_TRUE(WaitForCalls(1)) << Read(Errors()).toStdString();
   EXPECT_EQ(server_.calls[0].body,
-            QStringLiteral("окно ошибки: Ошибка при создании объекта Lpt,  драйвер ERROR,  код = 2"));
+            QStringLiteral("звонки не подаются: Ошибка при создании объекта Lpt,  драйвер ERROR,  код = 2 (порт или "
+                           "реле не найдены); запустите Тилору снова, когда порт или реле будут доступны"));
   EXPECT_EQ(program_.state(), QProcess::Running) << "no box held the program";
   program_.terminate();
   EXPECT_EQ(Finished(), 0);

@@ -41,7 +41,8 @@ comes_back() {
   write_timetable $((8 * 3600)) $((8 * 3600)) $((8 * 3600 + 14)) $((8 * 3600 + 14))
   plan_clock 13
   start_program --sound start.wav --journal journal.txt
-  wait_for_line journal.txt 'нет сервера звука' 5 || fail "no line of the missing server at start-up"
+  wait_for_line journal.txt 'нет сервера звука: в соединении отказано (Connection refused)' 5 ||
+    fail "no line of the missing server at start-up, in Russian words"
   sleep_until $((bell_epoch - 8))
   start_pulse without-sink
   for _ in $(seq 50); do

@@ -125,22 +125,25 @@ class LptTool : public testing::Test {
   tilora::fakes::TempFolder dir_{"tilora-lpt-tool"};
 };
 
+// The way to the registers by its own name, and a probe that finds no port
+// fails: the wiring test says there is nothing to ring.
 TEST_F(LptTool, ProbeListsTheAnsweringPortsAndHowEachWasDecided) {
   struct Case {
     std::string option;
     std::string out;
+    int status;
   };
   const Case cases[] = {
-      {"--simulate=378", "Путь: драйвер, семейство NT\n$378: есть, данные читаются обратно\n"},
+      {"--simulate=378", "Путь: имитация, семейство NT\n$378: есть, данные читаются обратно\n", 0},
       {"--simulate=378,278",
-       "Путь: драйвер, семейство NT\n$378: есть, данные читаются обратно\n$278: есть, данные читаются обратно\n"},
-      {"--simulate=none", "Путь: драйвер, семейство NT\nНи один порт не ответил.\n"},
+       "Путь: имитация, семейство NT\n$378: есть, данные читаются обратно\n$278: есть, данные читаются обратно\n", 0},
+      {"--simulate=none", "Путь: имитация, семейство NT\nНи один порт не ответил.\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     Tool tool({"probe", c.option});
     ASSERT_TRUE(tool.Started());
-    EXPECT_EQ(tool.Finish(), 0);
+    EXPECT_EQ(tool.Finish(), c.status);
     EXPECT_EQ(tool.Out(), c.out);
     EXPECT_EQ(tool.Err(), "");
   }
@@ -218,7 +221,7 @@ TEST_F(LptTool, OffWritesNothingButZeroToTheNamedOrEveryPort) {
        {"write $378 0 0", "write $278 0 0"}},
       {{"--simulate=none"}, 0, "Ни один порт не ответил.\n", "", {}},
       {{"--simulate=378", "--port", "$278"}, 1, "", "tilora-lpt: $278: такого порта нет\n", {}},
-      {{"--simulate=378", "--verbose"}, 0, "Путь: драйвер, семейство NT\n$378: линии данных опущены (0)\n", "",
+      {{"--simulate=378", "--verbose"}, 0, "Путь: имитация, семейство NT\n$378: линии данных опущены (0)\n", "",
        {"write $378 0 0"}},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,8 @@
 // start-up, the bell-off timer's first firing, the window's commands and the exit.
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -65,16 +67,17 @@ class StartUp : public WindowFixture {
     const auto lines = platform.AccessLines();
     return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
   }
-  bool Red(CaptionButton button) const { return form->IsCaptionRed(button); }
   // Automatic mode, daily sub-mode, "OFF" the last manual command: the captions as
   // designed and as start-up sets them.
-  void ExpectAutomaticDailyCaptions() const {
-    EXPECT_TRUE(Red(CaptionButton::BitBtn5));
-    EXPECT_FALSE(Red(CaptionButton::BitBtn4));
-    EXPECT_TRUE(Red(CaptionButton::BitBtn3));
-    EXPECT_FALSE(Red(CaptionButton::BitBtn6));
-    EXPECT_TRUE(Red(CaptionButton::BitBtn2));
-    EXPECT_FALSE(Red(CaptionButton::BitBtn1));
+  void ExpectAutomaticDailyCaptions() const { ExpectAutomaticDailyCaptions(*form); }
+  static void ExpectAutomaticDailyCaptions(const TForm1& window) {
+    const auto red = [&](CaptionButton button) { return window.IsCaptionRed(button); };
+    EXPECT_TRUE(red(CaptionButton::BitBtn5));
+    EXPECT_FALSE(red(CaptionButton::BitBtn4));
+    EXPECT_TRUE(red(CaptionButton::BitBtn3));
+    EXPECT_FALSE(red(CaptionButton::BitBtn6));
+    EXPECT_TRUE(red(CaptionButton::BitBtn2));
+    EXPECT_FALSE(red(CaptionButton::BitBtn1));
   }
 };
 
@@ -234,44 +237,114 @@ TEST_P(DriverError, BoxThenTheRemainingStepsThenTheQuit) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, DriverError, ::testing::Values(2u, 5u, 3221225506u));
 
-TEST_F(StartUp, AShortFileGivesOneErrorBoxAndLeavesTheTickOff) {
-  std::vector<std::uint8_t> file;
-  for (int row = 1; row <= 4; ++row) {
-    const auto record = RecordBytes(schedule::PickerDate + row / 24.0, schedule::PickerDate + row / 20.0, true);
-    file.insert(file.end(), record.begin(), record.end());
+// A file that ends early keeps the rows it holds and they ring: start-up goes
+// on, and the box comes once the tick runs. The rest stay design-time rows.
+TEST_F(StartUp, AShortFileLoadsWhatItHoldsAndItsBellsRing) {
+  struct Case {
+    std::size_t size;
+    int rows;
+    const char* missing;
+  };
+  for (const Case& c : {Case{100, 4, "Понедельник, уроки 5–18; Вторник"},
+                        Case{2000, 83, "Пятница, уроки 12–18; Суббота; Произвольный"}}) {
+    SCOPED_TRACE(c.size);
+    ::unlink(schedule::ScheduleFileName);
+    boxes.shown.clear();
+    boxes.timetableFaults.clear();
+    std::vector<std::uint8_t> file;
+    for (int row = 1; row <= schedule::RowCount; ++row) {
+      // Row n at 07:59 plus n minutes: Monday's row 1 at 08:00.
+      const auto record = RecordBytes(schedule::PickerDate + (479 + row) / 1440.0,
+                                      schedule::PickerDate + (479.5 + row) / 1440.0, row <= 4);
+      file.insert(file.end(), record.begin(), record.end());
+    }
+    file.resize(c.size);
+    WriteFile(schedule::ScheduleFileName, file);
+    bool tickOnUnderTheBox = false;
+    boxes.onShow = [&] {
+      for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* form1 = qobject_cast<TForm1*>(window)) tickOnUnderTheBox = form1->Timer1().Enabled();
+    };
+    fakes::FakePlatform fake;
+    fake.deviceOpens = {{true}};
+    fake.AddPresentPort(0x378);
+    TForm1 window(fake, clock, boxes);
+
+    ASSERT_EQ(boxes.shown.size(), 1u) << boxes.shown.front().text;
+    EXPECT_EQ(boxes.shown[0].text, "Read beyond end of file.");
+    EXPECT_EQ(boxes.shown[0].caption, "Тилора");
+    EXPECT_EQ(boxes.shown[0].icon, MessageBoxes::Icon::Critical);
+    ASSERT_EQ(boxes.timetableFaults.size(), 1u);
+    EXPECT_TRUE(boxes.timetableFaults[0].starts_with("short: расписание ")) << boxes.timetableFaults[0];
+    EXPECT_NE(boxes.timetableFaults[0].find(std::string("не загружены: ") + c.missing), std::string::npos)
+        << boxes.timetableFaults[0];
+    EXPECT_TRUE(tickOnUnderTheBox);
+
+    for (int n = c.rows; n <= c.rows + 1; ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(window.PickerValue(2 * n - 1), schedule::PickerDate + (n <= c.rows ? (479 + n) / 1440.0 : 0.0));
+    }
+    // The whole start-up ran: line off, tick, clock; and Monday's 08:00 rings.
+    EXPECT_EQ(fake.DataWrites(0x378).back(), 0);
+    EXPECT_TRUE(window.Timer1().Enabled());
+    EXPECT_TRUE(window.IsShown(Element::GroupBox3));
+    ExpectAutomaticDailyCaptions(window);
+    window.Timer1().Fire();
+    EXPECT_EQ(fake.DataWrites(0x378).back(), 255);
   }
-  file.insert(file.end(), {1, 2, 3, 4});  // 100 bytes
-  WriteFile(schedule::ScheduleFileName, file);
-  Start();
+}
 
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text, "Read beyond end of file.");
-  EXPECT_EQ(boxes.shown[0].caption, "Тилора");
-  EXPECT_EQ(boxes.shown[0].icon, MessageBoxes::Icon::Critical);
+// No row to be had (an empty file, a folder by the file's name): one error box,
+// and the window opens with the tick off, as ever.
+TEST_F(StartUp, AnUnreadableFileGivesOneErrorBoxAndLeavesTheTickOff) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* box;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"empty file", [] { WriteFile(schedule::ScheduleFileName, {}); }, "Read beyond end of file.",
+       " не читается: файл пуст; "},
+      {"folder", [] { std::filesystem::create_directory(schedule::ScheduleFileName); }, "File access denied.",
+       " не создаётся: это папка, а не файл (Is a directory); уберите его"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(schedule::ScheduleFileName);
+    c.make();
+    boxes.shown.clear();
+    boxes.timetableFaults.clear();
+    fakes::FakePlatform fake;
+    fake.deviceOpens = {{true}};
+    fake.AddPresentPort(0x378);
+    TForm1 window(fake, clock, boxes);
 
-  for (int n = 1; n <= 5; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(form->IsChecked(n), n <= 4);
-    EXPECT_EQ(form->IsPickerEnabled(2 * n - 1), n <= 4);
+    ASSERT_EQ(boxes.shown.size(), 1u) << boxes.shown.front().text;
+    EXPECT_EQ(boxes.shown[0].text, c.box);
+    EXPECT_EQ(boxes.shown[0].caption, "Тилора");
+    EXPECT_EQ(boxes.shown[0].icon, MessageBoxes::Icon::Critical);
+    ASSERT_EQ(boxes.timetableFaults.size(), 1u);
+    EXPECT_TRUE(boxes.timetableFaults[0].starts_with("unreadable: расписание ")) << boxes.timetableFaults[0];
+    EXPECT_NE(boxes.timetableFaults[0].find(c.fault), std::string::npos) << boxes.timetableFaults[0];
+
+    // The rest of FormCreate was skipped: no switch-off write after the probes, no
+    // tick, no clock; the mode buttons show their design-time look.
+    std::vector<std::string> probes = ProbeRound();
+    const auto round = ProbeRound();
+    probes.insert(probes.end(), round.begin(), round.end());
+    EXPECT_EQ(fake.AccessLines(), probes);
+    EXPECT_FALSE(window.Timer1().Enabled());
+    EXPECT_FALSE(window.IsShown(Element::GroupBox3));
+    EXPECT_TRUE(window.IsShown(Element::GroupBox2));
+    EXPECT_FALSE(window.IsShown(Element::GroupBox1));
+    EXPECT_FALSE(window.IsShown(Element::Shape1));
+    ExpectAutomaticDailyCaptions(window);
+
+    // "Автоматический режим" starts the tick.
+    window.findChild<QPushButton*>("BitBtn5")->click();
+    EXPECT_TRUE(window.Timer1().Enabled());
   }
-  EXPECT_EQ(form->PickerValue(3), schedule::PickerDate + 2 / 24.0);
-
-  // The rest of FormCreate was skipped: no switch-off write after the probes, no
-  // tick, no clock; the mode buttons show their design-time look.
-  std::vector<std::string> probes = ProbeRound();
-  const auto round = ProbeRound();
-  probes.insert(probes.end(), round.begin(), round.end());
-  EXPECT_EQ(platform.AccessLines(), probes);
-  EXPECT_FALSE(form->Timer1().Enabled());
-  EXPECT_FALSE(form->IsShown(Element::GroupBox3));
-  EXPECT_TRUE(form->IsShown(Element::GroupBox2));
-  EXPECT_FALSE(form->IsShown(Element::GroupBox1));
-  EXPECT_FALSE(form->IsShown(Element::Shape1));
-  ExpectAutomaticDailyCaptions();
-
-  // "Автоматический режим" starts the tick.
-  Find<QPushButton>("BitBtn5")->click();
-  EXPECT_TRUE(form->Timer1().Enabled());
 }
 
 TEST_F(StartUp, TheBellOffTimerFiresOnceAboutTenSecondsAfterStartUp) {

@@ -55,7 +55,13 @@ class RecordingBoxes final : public MessageBoxes {
     shown.push_back({text, caption, icon});
     if (onShow) onShow();
   }
+  // The caretaker's words beside the timetable's box, then the box.
+  void ShowTimetableError(const std::string& text, const std::string& fault, bool unreadable) override {
+    timetableFaults.push_back((unreadable ? "unreadable: " : "short: ") + fault);
+    MessageBoxes::ShowTimetableError(text, fault, unreadable);
+  }
   std::vector<Box> shown;
+  std::vector<std::string> timetableFaults;
   std::function<void()> onShow;
 };
 
