@@ -342,11 +342,15 @@ void BellJournal::ManualOff() {
 }
 
 void BellJournal::ModeChanged(bell::ModeChange change) {
-  journal_.Write(Priority::Notice, ModeText(change));
   // What the mode before kept from ringing up to now; from this second on the
   // new one's.
   const TDateTime now = journal_.Now();
   WatchModes(now);
+  // The way back from a manual mode that was told takes its notice's place.
+  if (change == bell::ModeChange::Automatic && manual_ && manualAlerted_ != 0)
+    journal_.Alert(Priority::Notice, Alert::AutomaticMode, ModeText(change));
+  else
+    journal_.Write(Priority::Notice, ModeText(change));
   switch (change) {
     case bell::ModeChange::Manual:
       if (!std::exchange(manual_, true)) manualAlerted_ = 0;

@@ -32,6 +32,7 @@ enum class Alert {
   JournalBack,      // ... and takes lines again
   ClockSynced,      // the clock is synchronised again
   TimetableUnreadable,  // start-up could not read the timetable
+  AutomaticMode,    // back to automatic mode after manual mode cost bells
 };
 
 // The bell journal: one line a fact, "2026-12-14 08:00:00.004 звонок окончен",

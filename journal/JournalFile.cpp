@@ -168,8 +168,11 @@ bool BracketedEvent(const std::string& text, const std::string& stampDate, std::
   return true;
 }
 
-// " — <cause>" after a bracket, or nothing.
-std::string Cause(const std::string& after) { return after.starts_with(Dash) ? after : std::string(); }
+// " — <cause>" after a bracket (and the port a not-rung bell went to), or nothing.
+std::string Cause(const std::string& after) {
+  const std::size_t dash = after.find(Dash);
+  return dash == std::string::npos ? std::string() : after.substr(dash);
+}
 
 // Where a stamped line that the summary reads begins inside `line`, after its
 // own start; npos when none does.

@@ -24,9 +24,10 @@ std::optional<Alert> Counterpart(Alert kind) {
     case Alert::JournalBack: return Alert::JournalLost;
     case Alert::ClockUnsynced: return Alert::ClockSynced;
     case Alert::ClockSynced: return Alert::ClockUnsynced;
+    case Alert::ManualMode: return Alert::AutomaticMode;
+    case Alert::AutomaticMode: return Alert::ManualMode;
     case Alert::BellNotRung:
     case Alert::BellMissed:
-    case Alert::ManualMode:
     case Alert::TimetableUnreadable:
     case Alert::PortUnavailable: break;
   }
@@ -34,7 +35,8 @@ std::optional<Alert> Counterpart(Alert kind) {
 }
 
 bool IsRecovery(Alert kind) {
-  return kind == Alert::LineBack || kind == Alert::SoundBack || kind == Alert::JournalBack || kind == Alert::ClockSynced;
+  return kind == Alert::LineBack || kind == Alert::SoundBack || kind == Alert::JournalBack ||
+         kind == Alert::ClockSynced || kind == Alert::AutomaticMode;
 }
 
 const char* AlertHeading(Alert kind) {
@@ -52,6 +54,7 @@ const char* AlertHeading(Alert kind) {
     case Alert::JournalBack: return "Журнал звонков снова записывается";
     case Alert::ClockSynced: return "Часы синхронизированы";
     case Alert::TimetableUnreadable: return "Звонки не подаются: расписание не читается";
+    case Alert::AutomaticMode: return "Автоматический режим: звонки снова по расписанию";
   }
   return "Тилора";
 }

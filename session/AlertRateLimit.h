@@ -30,7 +30,7 @@ class AlertRateLimit {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds Interval{60};
-  static constexpr std::size_t KindCount = 13;  // of journal::Alert
+  static constexpr std::size_t KindCount = 14;  // of journal::Alert
 
   struct Notice {
     journal::Alert kind;

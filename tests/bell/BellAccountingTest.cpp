@@ -25,9 +25,10 @@ class Morning {
       : rig_(DayStart(1) + start), journal_(rig_.WallClock()), bells_(journal_, [this] { return rig_.Now() / 1000.0; }) {
     journal_.OpenFile((folder_ / "journal.log").string());
     journal_.SetAlertHook([this](journal::Alert kind, const std::string& text) {
-      const char* name = kind == journal::Alert::BellMissed   ? "missed"
-                         : kind == journal::Alert::ManualMode ? "manual"
-                                                              : "other";
+      const char* name = kind == journal::Alert::BellMissed      ? "missed"
+                         : kind == journal::Alert::ManualMode    ? "manual"
+                         : kind == journal::Alert::AutomaticMode ? "automatic"
+                                                                 : "other";
       alerts_.push_back(std::string(name) + ": " + text);
     });
     bells_.Watch(rig_.Surface().book, nullptr);
@@ -138,7 +139,8 @@ TEST(BellAccounting, EveryPassingBellIsToldOnceWithItsCause) {
         "пропущен звонок: Понедельник, урок 3, начало (2026-12-14 10:00:00) — ручной режим",
         "ручной режим: звонок 10:00 не подан", "режим: автоматический",
         "звонок: Понедельник, урок 3, конец (10:45:00), порт $378", "звонок окончен"},
-       {"manual: ручной режим: звонок 08:55 не подан", "manual: ручной режим: звонок 10:00 не подан"}},
+       {"manual: ручной режим: звонок 08:55 не подан", "manual: ручной режим: звонок 10:00 не подан",
+        "automatic: режим: автоматический"}},
       // Ticks fall at .003 of each second: manual mode comes before the tick
       // reads 08:55:00, and automatic mode comes back so late in 08:55:59 that
       // the tick first reads 08:56:00.
@@ -156,7 +158,7 @@ TEST(BellAccounting, EveryPassingBellIsToldOnceWithItsCause) {
         "режим: автоматический",
         "пропущен звонок: Понедельник, урок 5, начало (2026-12-14 08:55:59) — ручной режим",
         "звонок: Понедельник, урок 6, начало (08:56:00), порт $378", "звонок окончен"},
-       {"manual: ручной режим: звонок 08:55 не подан"}},
+       {"manual: ручной режим: звонок 08:55 не подан", "automatic: режим: автоматический"}},
       {"the custom sub-mode, its sheet without the row or with another time",
        At(8, 54, 0),
        {{2, At(8, 55, 0), At(9, 40, 0)},

@@ -246,7 +246,7 @@ TEST_F(DesktopNotifierTest, EachKindItsOwnHeadingNotificationAndUrgency) {
       {Alert::PortUnavailable, Critical}, {Alert::TimetableUnreadable, Critical}, {Alert::LineLost, Critical},
       {Alert::SoundLost, Critical},   {Alert::JournalLost, Critical},   {Alert::ClockUnsynced, Normal},
       {Alert::LineBack, Normal},      {Alert::SoundBack, Normal},       {Alert::JournalBack, Normal},
-      {Alert::ClockSynced, Normal},
+      {Alert::ClockSynced, Normal},   {Alert::AutomaticMode, Normal},
   };
   static_assert(std::size(kinds) == AlertRateLimit::KindCount);
   std::optional<DesktopNotifier> notifier(std::in_place, bus_.Address().toStdString());
