@@ -282,7 +282,7 @@ day_summary() {
   iconv -f UTF-8 -t UTF-8 journal.log >/dev/null 2>&1 || fail "the journal is not valid UTF-8"
   [[ $(tr -d '\000' <journal.log | wc -c) -eq $(wc -c <journal.log) ]] || fail "a NUL in the journal"
   "$tool" journal journal.log >summary.txt || fail "tilora-lpt journal: exit status $?"
-  grep -qx 'Пропущено: 1' summary.txt && grep -qx '  08:10:00  Понедельник, урок 3, начало' summary.txt ||
+  grep -qx 'Пропущено: 1' summary.txt && grep -qx '  08:10:00  Понедельник, урок 3, начало — часы переведены вперёд на 30 с' summary.txt ||
     fail "summary: missed"
   grep -q '^  08:20:00  Понедельник, урок 5, начало$' summary.txt || fail "summary: 08:20:00 is not rung"
   grep -q '^  08:40:00  Понедельник, урок 8, начало — длительность неизвестна: запуск оборвался$' summary.txt ||
