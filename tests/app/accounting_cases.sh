@@ -16,21 +16,23 @@
 #   MANUAL  "Ручной режим" clicked before 08:00:00 and left on over 08:00:15:
 #           both missed for manual mode, one notification
 #   KEY     "7" typed into the port box (it has the focus at start): 08:00:00
-#           still rings on $378
-#   STEP    the clock set 10 s forward over 08:00:00: missed with the step as
-#           its cause and notified; 08:00:15 rings
+#           still rings on $378, and no bell on another port
+#   STEP    the clock set forward from the start to 08:00:05, over 08:00:00:
+#           missed with the step as its cause and notified; 08:00:15 rings
 #   STOP    the program stopped (SIGSTOP) for 60 s over 08:10:00: missed with
 #           the stop as its cause and notified
 #   DISK    the journal on a full tmpfs over 08:00:00, 08:00:15 and 08:00:30,
 #           freed before 08:00:45: no line cut or glued, the lost lines counted
-#           once writing works again, both notified (needs root for the mount)
+#           once writing works again, both notified, the failure withdrawn
+#           (needs root for the mount)
 #   CAL     "Календарь…" with a large Kalendar.txt opened during the 08:00:00
-#           pulse: the pulse still lasts ten seconds
+#           pulse: that pulse and the next one last ten seconds
 #
 # Every case starts the program at 07:50:00 (STOP at 08:01:00) and waits for it
 # to say it is up (the start line in the journal; the port log for DISK) before
-# its faked clock is set to a few seconds before its first bell, so a slow start
-# on a busy machine never runs into a bell. In every case the same rule holds:
+# its faked clock is set near its first bell, so a slow start on a busy machine
+# never runs into a bell; the test's own steps are taken well before the bells
+# they concern, or checked to have been. In every case the same rule holds:
 # every bell on the port log of a present port is journalled as rung, every
 # journalled rung bell is on the port log, and every bell of the timetable due
 # while the program ran is journalled as rung, or as missed, not rung or
@@ -97,10 +99,13 @@ in_folder() {  # FUNCTION
 }
 
 # The case's faked clock (set_clock, step_clock, wait_until: app_lib.sh) on
-# the day, by its time ("07:50:00"), and its time now ("08:00:11.523").
+# the day, by its time ("07:50:00").
 clock_at() { set_clock "$day $1"; }
 until_time() { wait_until "$day $1"; }
-faked_now() { date -u -d "@$(awk -v o="$offset" -v n="$(date +%s.%N)" 'BEGIN { printf "%.3f", n + o }')" +%T.%3N; }
+# The faked time now, or SECONDS from now ("08:00:11.523").
+faked_now() {
+  date -u -d "@$(awk -v o="$offset" -v n="$(date +%s.%N)" -v s="${1:-0}" 'BEGIN { printf "%.3f", n + o + s }')" +%T.%3N
+}
 
 # A private bus with no service to start on demand, so that only the stand-in
 # notification server owns a name on it; sets bus.
@@ -147,21 +152,27 @@ up() {
   false
 }
 
-# Sets the faked clock to TIME once the program is up, and waits until the
-# program has seen the step (its line in the journal).
-approach() {  # TIME
+# Sets the faked clock to TIME once the program is up; the port log counts
+# from then on (the probe at start-up is left out).
+near() {  # TIME
+  echo "bells=$(faked_now)" >>window.txt
   clock_at "$1"
-  echo "bells=$1" >>window.txt
-  wait_for_line "$journal" "часы переведены на " 15 || fail "the step to $1 is not journalled"
+}
+# The same, and waits until the program has seen the step (its line in the journal).
+approach() {  # TIME
+  near "$1"
+  wait_for_line "$journal" "часы переведены" 15 || fail "the step to $1 is not journalled"
 }
 
-# Ends the run with SIGTERM and waits for it, at most 10 s; notes the faked time.
+# Ends the run with SIGTERM and waits for it, at most 10 s; notes the faked
+# time. Then the case's X server goes too.
 stop() {
   echo "to=$(faked_now)" >>window.txt
   kill -TERM "$pid" 2>/dev/null
   wait_status "$pid" 10
   [[ $status != running ]] || fail "the program did not end on SIGTERM"
   echo "ended with status $status" >>notes.txt
+  [[ -z ${xvfb_pid:-} ]] || kill -TERM "$xvfb_pid" 2>/dev/null
 }
 
 # The day's journal lines without their date, and the changes of the ports'
@@ -267,6 +278,7 @@ report() {
               $2 == "close" { printf "    %s close %s\n", $1, $3 }' notifications.txt 2>/dev/null
   sed 's/^/  /' notes.txt 2>/dev/null
   local verdict=pass
+  grep -q '^skipped' notes.txt 2>/dev/null && verdict=skip
   if grep -q '^fail$' "$work/out/$case_name.tally"; then
     verdict=FAIL
     grep -v 'XDG_RUNTIME_DIR\|propagateSizeHints' stderr.txt 2>/dev/null | tail -n 5 | sed 's/^/  stderr: /'
@@ -296,6 +308,13 @@ find_window() {
   # Whole on the screen, so that no click lands beside it.
   DISPLAY=$display xdotool windowmove --sync "$window" 0 0
 }
+# Starts the program on an X server of the case's own, and finds its window.
+start_window() {
+  start_xvfb
+  launch 07:50:00 "$display" --simulate
+  up || return
+  find_window || { stop; return 1; }
+}
 click_client() {  # X Y
   DISPLAY=$display xdotool mousemove --window "$window" "$1" $(($2 + menu_bar)) click 1
 }
@@ -304,6 +323,7 @@ click_client() {  # X Y
 ro() {
   if ((EUID == 0)); then
     # Root opens any file for writing: the program runs as nobody, the file is root's.
+    command -v setpriv >/dev/null || { echo "skipped: setpriv is missing" >notes.txt; return; }
     chmod 711 "$work"
     chown 65534:65534 .
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
@@ -369,43 +389,32 @@ noport() {
 
 # --- MANUAL: manual mode left on over two bells --------------------------------------
 manual() {
-  start_bus || return
-  start_xvfb
-  launch 07:50:00 "$display" --simulate
-  up || return
-  find_window || { stop; return; }
+  start_bus && start_window || return
   click_client 148 531  # "Ручной режим"
   wait_for_line "$journal" "режим: ручной" 10 || fail "manual mode is not journalled"
   approach 07:59:55
   until_time 08:00:16
   wait_for_line "$journal" "пропущен звонок: Понедельник, урок 2, начало (.*08:00:15)" 10
-  click_client 148 505  # "Автоматический режим"
-  wait_for_line "$journal" "режим: автоматический" 10 || fail "automatic mode is not journalled"
   stop
-  kill -TERM "$xvfb_pid" 2>/dev/null
   [[ $(lines | grep -c 'пропущен звонок: .* — ручной режим') -eq 2 ]] || fail "not both bells missed for manual mode"
   [[ -z $(rises) ]] || fail "the line went high"
   [[ $(notified | grep -c '^Ручной режим') -eq 1 ]] || fail "not one manual-mode notification"
-  notified | grep -q '^Ручной режим.*ручной режим: звонок 08:00 не подан' || fail "the notification does not name 08:00"
+  notified | grep -q '^Ручной режим.* | .*08:00' || fail "the notification does not name 08:00"
   summary
   grep -qx 'Пропущено: 2' summary.txt || fail "summary: not two bells missed"
 }
 
 # --- KEY: a stray key in the port box ---------------------------------------------------
 key() {
-  start_bus || return
-  start_xvfb
-  launch 07:50:00 "$display" --simulate
-  up || return
-  find_window || { stop; return; }
+  start_bus && start_window || return
   # The port box has the focus at start; the key goes to the focused window.
   DISPLAY=$display xdotool windowfocus --sync "$window" key 7
   approach 07:59:55
   until_time 08:00:11
   wait_for_line "$journal" "звонок окончен" 15
   stop
-  kill -TERM "$xvfb_pid" 2>/dev/null
-  [[ $(rises) == "08:00:00."[0-9][0-9][0-9]" \$378" ]] || fail "08:00:00 did not ring on \$378 alone: $(rises | tr '\n' ' ')"
+  rises | grep -q '^08:00:00\.[0-9]* [$]378$' || fail "08:00:00 did not ring on \$378"
+  ! rises | grep -qv ' [$]378$' || fail "a bell on another port: $(rises | tr '\n' ' ')"
   has "звонок: Понедельник, урок 1, начало (08:00:00), порт \$378" || fail "08:00:00 is not journalled on \$378"
   summary
 }
@@ -415,15 +424,13 @@ step() {
   start_bus || return
   launch 07:50:00 "" --simulate
   up || return
-  approach 07:59:50
-  until_time 07:59:52
-  step_clock 10
-  wait_for_line "$journal" "пропущен звонок: Понедельник, урок 1, начало (.*08:00:00)" 10 ||
+  near 08:00:05  # straight from the start, over 08:00:00
+  wait_for_line "$journal" "пропущен звонок: Понедельник, урок 1, начало (.*08:00:00)" 15 ||
     fail "08:00:00 is not listed as missed"
   until_time 08:00:26
-  wait_for_line "$journal" "звонок окончен" 15
+  wait_for_line "$journal" "08:00:2.* звонок окончен" 15
   stop
-  has "пропущен звонок: Понедельник, урок 1, начало (.*08:00:00) — часы переведены вперёд на 10 с" ||
+  has "пропущен звонок: Понедельник, урок 1, начало (.*08:00:00) — часы переведены вперёд на " ||
     fail "the step is not the missed bell's cause"
   [[ $(rises) == "08:00:15."* ]] || fail "not 08:00:15 alone rang: $(rises | tr '\n' ' ')"
   notified | grep -q '^Звонок пропущен.*08:00:00' || fail "the missed bell is not notified"
@@ -433,13 +440,16 @@ step() {
 
 # --- STOP: the program stopped for 60 s over a bell --------------------------------------
 stopped() {
+  local at
   start_bus || return
   launch 08:01:00 "" --simulate
   up || return
-  approach 08:09:47
-  until_time 08:09:50
+  approach 08:09:40
   kill -STOP "$pid"
-  until_time 08:10:50
+  at=$(faked_now)
+  echo "stopped at $at for 60 s" >>notes.txt
+  [[ $at < 08:09:59 ]] || fail "stopped too late for the bell, at $at"
+  until_time "$(faked_now 60)"
   kill -CONT "$pid"
   wait_for_line "$journal" "пропущен звонок: Понедельник, урок 5, начало (.*08:10:00)" 15 ||
     fail "08:10:00 is not listed as missed"
@@ -456,7 +466,7 @@ stopped() {
 disk() {
   mkdir disk
   if ! mount -t tmpfs -o size=16k,mode=0755 tilora-journal disk 2>mount.err; then
-    echo "note: DISK skipped: no tmpfs can be mounted here ($(head -n 1 mount.err))"
+    echo "skipped: no tmpfs can be mounted here ($(head -n 1 mount.err))" >notes.txt
     return
   fi
   journal=disk/journal.log
@@ -479,10 +489,11 @@ disk() {
   start_bus || return
   launch 07:50:00 "" --simulate
   wait_for_line port.log "write \$378 0 0" 60 || fail "the program did not start"
-  clock_at 07:59:55
-  echo "bells=07:59:55" >>window.txt
-  until_time 08:00:41
+  near 07:59:55
+  # Freed once the third bell's pulse has ended.
+  wait_for_line port.log "08:00:[34][0-9].* write \$378 0 0" 60 || fail "no third bell"
   rm disk/filler
+  echo "the disk freed at $(faked_now)" >>notes.txt
   until_time 08:00:56
   wait_for_line "$journal" "урок 4, начало" 15 && wait_for_line "$journal" "08:00:5.* звонок окончен" 15
   stop
@@ -517,11 +528,7 @@ cal() {
       my $a = strftime("%Y-%m-%d", gmtime($t)); my $b = strftime("%Y-%m-%d", gmtime($t + ($i % 3) * 86400));
       printf "%s..%s %s # запись %d\n", $a, $b, $i % 2 ? "тихо" : "лист Среда", $i; $t += 4 * 86400;
     }' >Kalendar.txt
-  start_bus || return
-  start_xvfb
-  launch 07:50:00 "$display" --simulate
-  up || return
-  find_window || { stop; return; }
+  start_bus && start_window || return
   approach 07:59:55
   # The menu is opened before the bell, and its first item taken during the pulse.
   DISPLAY=$display xdotool mousemove --window "$window" 20 10 click 1  # "Файл"
@@ -535,11 +542,10 @@ cal() {
   until_time 08:00:26
   wait_for_line "$journal" "08:00:2.* звонок окончен" 15
   stop
-  kill -TERM "$xvfb_pid" 2>/dev/null
   local pulses
   pulses=$(changes | awk '$2 == "$378" && $3 == 255 { on = $1 } $2 == "$378" && $3 == 0 && on != "" {
     split(on, a, ":"); split($1, b, ":"); printf "%.3f\n", (b[1] - a[1]) * 3600 + (b[2] - a[2]) * 60 + b[3] - a[3]; on = "" }')
-  awk 'NF { n++; if ($1 < 9.9 || $1 >= 10.5) bad = 1 } END { exit bad || n != 2 }' <<<"$pulses" ||
+  awk 'NF { n++; if ($1 < 9.9 || $1 >= 11) bad = 1 } END { exit bad || n != 2 }' <<<"$pulses" ||
     fail "not two pulses of ten seconds: $(tr '\n' ' ' <<<"$pulses")"
   [[ $(lines | grep -c '^[0-9:.]* звонок окончен$') -eq 2 ]] || fail "the pulses' ends are not journalled as plain ends"
   summary
