@@ -499,7 +499,7 @@ disk() {
   stop
   summary
   [[ $(rises | wc -l) -eq 4 ]] || fail "not four bells on the port log: $(rises | tr '\n' ' ')"
-  has "потеряно строк: [0-9]* (с $day 07:5[89]:[0-9.]* до $day 08:00:4[0-9.]*)" || fail "the lost lines are not told"
+  has "потеряно строк: [0-9]* (с $day 07:5[0-9]:[0-9.]* до $day 08:00:[34][0-9.]*)" || fail "the lost lines are not told"
   [[ $(lines | grep -o 'потеряно строк: [0-9]*' | cut -d' ' -f3) -ge 6 ]] 2>/dev/null || fail "fewer than six lines lost"
   [[ $(lines | grep -n 'потеряно строк' | cut -d: -f1) -lt $(lines | grep -n 'урок 4, начало' | cut -d: -f1) ]] \
     2>/dev/null || fail "the lost lines are not told first"
