@@ -92,7 +92,7 @@ in_folder() {  # FUNCTION
   # The rule, in every case that ran its program.
   [[ -f window.txt && -f $journal ]] && accounted
   # The clock's state is told once at most, at normal urgency, however many bells pass.
-  [[ ! -f notifications.txt ]] || awk -F'\t' '$2 == "notify" && $8 ~ /^summary=Часы/ { n++; bad = bad || $4 != "urgency=1" }
+  [[ ! -f notifications.txt ]] || awk -F'\t' '$2 == "notify" && $8 ~ /^summary=Часы/ { n++; bad = bad || $5 != "urgency=1" }
                                             END { exit bad || n > 1 }' notifications.txt ||
     fail "the clock's state notified more than once, or not at normal urgency"
   report
@@ -501,10 +501,12 @@ disk() {
   [[ $(rises | wc -l) -eq 4 ]] || fail "not four bells on the port log: $(rises | tr '\n' ' ')"
   has "потеряно строк: [0-9]* (с $day 07:5[0-9]:[0-9.]* до $day 08:00:[34][0-9.]*)" || fail "the lost lines are not told"
   [[ $(lines | grep -o 'потеряно строк: [0-9]*' | cut -d' ' -f3) -ge 6 ]] 2>/dev/null || fail "fewer than six lines lost"
-  [[ $(lines | grep -n 'потеряно строк' | cut -d: -f1) -lt $(lines | grep -n 'урок 4, начало' | cut -d: -f1) ]] \
-    2>/dev/null || fail "the lost lines are not told first"
-  # Every line has its own stamp: a cut line is never glued onto the next one.
-  ! LC_ALL=C grep -aqE '.[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} ' "$journal" ||
+  [[ $(lines | grep -n 'потеряно строк' | head -n 1 | cut -d: -f1) -lt \
+     $(lines | grep -n 'звонок: Понедельник, урок 4, начало' | head -n 1 | cut -d: -f1) ]] 2>/dev/null ||
+    fail "the lost lines are not told first"
+  # Every line has its own stamp: a cut line is never glued onto the next one
+  # (the span of the lost lines, "(с … до …)", holds stamps of its own).
+  perl -ne 'exit 1 if /(?<=.)(?<!с )(?<!до )\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} /' "$journal" ||
     fail "a line glued onto another"
   [[ $(LC_ALL=C grep -avcE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} .' "$journal") -le 1 ]] ||
     fail "more than one line without its stamp"
