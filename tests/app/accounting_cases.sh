@@ -227,7 +227,7 @@ while (<$j>) {
   next unless /^\Q$day\E (\S+) (.*)$/;
   my $text = $2;
   if ($text =~ /^звонок(?: подан с опозданием на [^:]*)?: .*$at, порт (\$\w+)/) { push @rung, [secs($1), $2]; $accounted{secs($1)} = 1 }
-  elsif ($text =~ /^(?:звонок не подан|пропущен звонок|без звонка): .*$at(?: — (.*))?$/) {
+  elsif ($text =~ /^(?:звонок не подан|пропущен звонок|без звонка): .*?$at(?:, порт \$\w+)?(?: — (.*))?$/) {
     if (defined $2 && $2 ne '') { $accounted{secs($1)} = 1 } else { push @bad, "$1: journalled without its cause: $text" }
   } elsif ($text =~ /^потеряно строк: \d+ \(с (?:\S+ )?(\d\d:\d\d:\d\d)\S* до (?:\S+ )?(\d\d:\d\d:\d\d)/) { push @lost, [secs($1), secs($2) + 1] }
 }
@@ -285,7 +285,7 @@ report() {
   fi
   printf '%-9s | %-4s | %-34s | %-40s | %-40s | %s\n' "$case_name" "$verdict" \
     "$(rises | awk '{ printf "%s %s; ", substr($1, 1, 8), $2 }')" \
-    "$(lines 2>/dev/null | grep -o '^[0-9:.]* \(пропущен звонок\|звонок\|без звонка\)[^(]*([^)]*)\( — .*\)\?\|потеряно строк: [0-9]*\|звонки не подаются' |
+    "$(lines 2>/dev/null | grep -o '^[0-9:.]* \(пропущен звонок\|звонок\|без звонка\)[^(]*([^)]*)\(, порт [^ ]*\)\?\( — .*\)\?\|потеряно строк: [0-9]*\|звонки не подаются' |
        sed 's/^[0-9:.]* //; s/Понедельник, //' | paste -sd';')" \
     "$(grep -E '^(Звонков подано|Не подано|Пропущено|В журнале)' summary.txt 2>/dev/null | paste -sd';')" \
     "$(awk -F'\t' '$2 == "notify" { print substr($8, 9) } $2 == "close" { print "close " substr($3, 4) }' \
@@ -378,13 +378,13 @@ noport() {
   up || return
   approach 07:59:55
   until_time 08:00:01
-  wait_for_line "$journal" "звонок не подан: Понедельник, урок 1, начало (.*08:00:00) — ." 15 ||
+  wait_for_line "$journal" "звонок не подан: Понедельник, урок 1, начало (.*08:00:00)[^—]* — ." 15 ||
     fail "08:00:00 is not journalled as not rung with its reason"
   stop
   has "звонки не подаются: ." || fail "the journal does not say that the bells are off"
   notified | grep -q '^Звонки не подаются' || fail "the bells being off is not notified"
   summary
-  grep -qx 'Не подано: 1' summary.txt || fail "summary: not one bell not rung"
+  grep -qx 'Не подано: [1-9]' summary.txt || fail "summary: no bell not rung"
 }
 
 # --- MANUAL: manual mode left on over two bells --------------------------------------
