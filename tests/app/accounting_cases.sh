@@ -351,9 +351,15 @@ short() {  # BYTES
   start_bus || return
   launch 07:50:00 "" --simulate
   up || return
-  approach 07:59:55
-  until_time 08:00:11
-  ((bytes)) && wait_for_line "$journal" "звонок окончен" 15
+  if ((bytes)); then
+    approach 07:59:55
+    until_time 08:00:11
+    wait_for_line "$journal" "звонок окончен" 15
+  else
+    # Nothing to ring: the program may well hold its start-up box open.
+    near 07:59:55
+    until_time 08:00:02
+  fi
   stop
   [[ $(md5sum <Vremena.dat) == "$before" ]] || fail "Vremena.dat was changed"
   if ((bytes == 0)); then
