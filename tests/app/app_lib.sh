@@ -23,39 +23,39 @@ trap cleanup_app EXIT
 
 faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
 
+# The waits below poll every $poll seconds (a script with many cases side by
+# side may poll less often); their limits are seconds of real time, however
+# slowly a busy machine runs the polls.
+poll=0.05
+
 # Waits until FILE holds a line matching PATTERN (grep), at most SECONDS.
 wait_for_line() {
-  local file=$1 pattern=$2 seconds=${3:-20} _
-  for _ in $(seq $((seconds * 20))); do
-    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.05
+  local file=$1 pattern=$2 deadline=$((EPOCHSECONDS + ${3:-20}))
+  until grep -q -- "$pattern" "$file" 2>/dev/null; do
+    ((EPOCHSECONDS < deadline)) || return 1
+    sleep "$poll"
   done
-  return 1
 }
 
 # Waits until FILE holds at least COUNT lines, at most SECONDS.
 wait_for_lines() {
-  local file=$1 count=$2 seconds=${3:-20} _
-  for _ in $(seq $((seconds * 20))); do
-    [[ -f $file && $(wc -l <"$file") -ge $count ]] && return 0
-    sleep 0.05
+  local file=$1 count=$2 deadline=$((EPOCHSECONDS + ${3:-20}))
+  until [[ -f $file && $(wc -l <"$file") -ge $count ]]; do
+    ((EPOCHSECONDS < deadline)) || return 1
+    sleep "$poll"
   done
-  return 1
 }
 
 # Waits for PID (a child of this shell) to end, at most SECONDS; sets status to
 # its exit status, or to "running".
 wait_status() {
-  local pid=$1 seconds=${2:-10} _
-  for _ in $(seq $((seconds * 20 + 1))); do
-    if [[ $(ps -o stat= -p "$pid" 2>/dev/null) != [^Z]* ]]; then
-      status=0
-      wait "$pid" 2>/dev/null || status=$?
-      return
-    fi
-    sleep 0.05
+  local pid=$1 deadline=$((EPOCHSECONDS + ${2:-10}))
+  while [[ $(ps -o stat= -p "$pid" 2>/dev/null) == [^Z]* ]]; do
+    ((EPOCHSECONDS < deadline)) || { status=running; return; }
+    sleep "$poll"
   done
-  status=running
+  status=0
+  wait "$pid" 2>/dev/null || status=$?
 }
 
 # The FAKETIME value (an offset from the real clock, to the millisecond) under
@@ -70,17 +70,28 @@ clock_offset() {
 }
 
 # Waits until the clock shifted by OFFSET (from clock_offset) shows WHEN, at most
-# SECONDS; fails if it does not in that time.
+# SECONDS; fails at once when it would not in that time. It sleeps until then
+# rather than polling: the clock is the test's own.
 wait_for_clock() {
-  local offset=$1 when seconds=${3:-60} until
+  local offset=$1 when seconds=${3:-60} left
   when=$(date -d "$2" +%s.%N) || return 1
-  until=$(awk -v w="$when" -v o="$offset" 'BEGIN { printf "%.3f", w - o }')
-  local deadline=$(($(date +%s) + seconds))
-  while awk -v u="$until" -v n="$(date +%s.%N)" 'BEGIN { exit !(n < u) }'; do
-    (($(date +%s) < deadline)) || return 1
-    sleep 0.05
+  while left=$(awk -v w="$when" -v o="$offset" -v n="$(date +%s.%N)" 'BEGIN { printf "%.3f", w - o - n }') &&
+    awk -v l="$left" 'BEGIN { exit !(l > 0) }'; do
+    awk -v l="$left" -v s="$seconds" 'BEGIN { exit !(l <= s) }' || return 1
+    sleep "$left"
   done
 }
+
+# A case's faked clock: an offset from the real one in faketime.txt in the
+# current folder (the case's FAKETIME_TIMESTAMP_FILE), which libfaketime re-reads
+# every second. set_clock makes "now" TIME (as date -d reads it), step_clock
+# moves it by SECONDS; the file is replaced whole, so that libfaketime never
+# reads it half written. In a case, wait_until waits until it shows TIME.
+offset=0
+write_clock() { echo "$offset" >faketime.txt.new && mv faketime.txt.new faketime.txt; }
+set_clock() { offset=$(clock_offset "$1") && write_clock; }
+step_clock() { offset=$(awk -v o="$offset" -v s="$1" 'BEGIN { printf "%+.3f", o + s }') && write_clock; }
+wait_until() { wait_for_clock "$offset" "$1" 90 || check "the faked clock never reached $1" false; }
 
 # Starts a private X server; sets xvfb_pid and display.
 start_xvfb() {
@@ -89,7 +100,7 @@ start_xvfb() {
   Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$number_file" 2>/dev/null &
   xvfb_pid=$!
   track "$xvfb_pid"
-  wait_for_line "$number_file" . 10
+  wait_for_line "$number_file" . 30
   display=:$(cat "$number_file")
 }
 

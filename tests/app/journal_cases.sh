@@ -64,16 +64,6 @@ in_folder() {  # FUNCTION
   "$1"
 }
 
-# The faked clock: "now" becomes TIME; later steps move it by seconds. The file
-# is replaced whole, so that libfaketime never reads it half written.
-offset=0
-write_clock() { echo "$offset" >faketime.txt.new && mv faketime.txt.new faketime.txt; }
-set_clock() { offset=$(clock_offset "$1") && write_clock; }
-step_clock() { offset=$(awk -v o="$offset" -v s="$1" 'BEGIN { printf "%+.3f", o + s }') && write_clock; }
-
-# Waits until the faked clock shows TIME ("2026-12-14 08:35:01.5"), at most 60 s.
-wait_until() { wait_for_clock "$offset" "$1" 60 || fail "$case_name: the faked clock never reached $1"; }
-
 # Starts the program from the faked time AT, offscreen or on an X DISPLAY.
 start() {  # AT [DISPLAY]
   local at=$1 display=${2:-}
