@@ -180,7 +180,7 @@ stop() {
 # set near the bells: the probe at start-up writes test patterns, 255 among
 # them, to every port, and the ports that are not there take them too.
 lines() { grep -a "^$day " "$journal" | cut -d' ' -f2- | cut -c1-200; }
-has() { lines | grep -q -- "$1"; }
+has() { lines | grep -a -q -- "$1"; }
 changes() {
   local from
   from=$(sed -n 's/^bells=//p' window.txt 2>/dev/null)
@@ -337,7 +337,7 @@ ro() {
   wait_for_line "$journal" "звонок окончен" 15
   stop
   has "звонок: Понедельник, урок 1, начало (08:00:00), порт \$378" || fail "08:00:00 is not rung"
-  has "окно ошибки" && fail "an error box: $(lines | grep 'окно ошибки')"
+  has "окно ошибки" && fail "an error box: $(lines | grep -a 'окно ошибки')"
   summary
   grep -qx 'Звонков подано: 1' summary.txt || fail "summary: not one bell rung"
   notified | grep -q '^Звонки не подаются' && fail "notified that the bells are off"
@@ -368,7 +368,7 @@ short() {  # BYTES
     notified | grep -q '^Звонки не подаются' || fail "the bells being off is not notified"
   else
     has "звонок: Понедельник, урок 1, начало (08:00:00), порт \$378" || fail "08:00:00 is not rung"
-    lines | grep -v '^[0-9:.]* запуск: ' | grep -q 'Vremena\.dat' || fail "the journal does not say what was missing"
+    lines | grep -a -v '^[0-9:.]* запуск: ' | grep -aq 'Vremena\.dat' || fail "the journal does not say what was missing"
   fi
   summary
 }
@@ -402,7 +402,7 @@ manual() {
   until_time 08:00:16
   wait_for_line "$journal" "пропущен звонок: Понедельник, урок 2, начало (.*08:00:15)" 10
   stop
-  [[ $(lines | grep -c 'пропущен звонок: .* — ручной режим') -eq 2 ]] || fail "not both bells missed for manual mode"
+  [[ $(lines | grep -a -c 'пропущен звонок: .* — ручной режим') -eq 2 ]] || fail "not both bells missed for manual mode"
   [[ -z $(rises) ]] || fail "the line went high"
   [[ $(notified | grep -c '^Ручной режим') -eq 1 ]] || fail "not one manual-mode notification"
   notified | grep -q '^Ручной режим.* | .*08:00' || fail "the notification does not name 08:00"
@@ -506,9 +506,9 @@ disk() {
   summary
   [[ $(rises | wc -l) -eq 4 ]] || fail "not four bells on the port log: $(rises | tr '\n' ' ')"
   has "потеряно строк: [0-9]* (с $day 07:5[0-9]:[0-9.]* до $day 08:00:[34][0-9.]*)" || fail "the lost lines are not told"
-  [[ $(lines | grep -o 'потеряно строк: [0-9]*' | cut -d' ' -f3) -ge 6 ]] 2>/dev/null || fail "fewer than six lines lost"
-  [[ $(lines | grep -n 'потеряно строк' | head -n 1 | cut -d: -f1) -lt \
-     $(lines | grep -n 'звонок: Понедельник, урок 4, начало' | head -n 1 | cut -d: -f1) ]] 2>/dev/null ||
+  [[ $(lines | grep -a -o 'потеряно строк: [0-9]*' | cut -d' ' -f3) -ge 6 ]] 2>/dev/null || fail "fewer than six lines lost"
+  [[ $(lines | grep -a -n 'потеряно строк' | head -n 1 | cut -d: -f1) -lt \
+     $(lines | grep -a -n 'звонок: Понедельник, урок 4, начало' | head -n 1 | cut -d: -f1) ]] 2>/dev/null ||
     fail "the lost lines are not told first"
   # Every line has its own stamp: a cut line is never glued onto the next one
   # (the span of the lost lines, "(с … до …)", holds stamps of its own).
@@ -555,7 +555,7 @@ cal() {
     split(on, a, ":"); split($1, b, ":"); printf "%.3f\n", (b[1] - a[1]) * 3600 + (b[2] - a[2]) * 60 + b[3] - a[3]; on = "" }')
   awk 'NF { n++; if ($1 < 9.9 || $1 >= 11) bad = 1 } END { exit bad || n != 2 }' <<<"$pulses" ||
     fail "not two pulses of ten seconds: $(tr '\n' ' ' <<<"$pulses")"
-  [[ $(lines | grep -c '^[0-9:.]* звонок окончен$') -eq 2 ]] || fail "the pulses' ends are not journalled as plain ends"
+  [[ $(lines | grep -a -c '^[0-9:.]* звонок окончен$') -eq 2 ]] || fail "the pulses' ends are not journalled as plain ends"
   summary
 }
 
