@@ -193,7 +193,10 @@ void Recorder::Attach(ui::TForm1& form) {
                                      PortPath(form.Connection()) + ", порты: " + PortsFound(form.Connection()));
   if (NoPortAnswered(form.Connection())) TellNoPortAnswered();
   if (lastRun_.abrupt) journal_.Write(Priority::Warning, journal::AbruptEndText(lastRun_, now));
-  if (form.Connection() && form.Connection()->IsReady() && !cannotRing_ && PortFaultCleared())
+  // The run before could not ring (its journal says so), or the caretaker was told so (the mark, which is
+  // cleared here either way: the notice it names is withdrawn by this one).
+  if (form.Connection() && form.Connection()->IsReady() && !cannotRing_ &&
+      (PortFaultCleared() || !lastRun_.cannotRing.empty()))
     journal_.Alert(Priority::Notice, journal::Alert::LineBack, "связь с портом есть: звонки снова подаются");
   // Never rung late: only listed. From here on the tick tells the seconds it skips.
   if (lastRun_.lastStamp)

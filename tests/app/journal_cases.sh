@@ -196,12 +196,14 @@ toggle() {  # the "Файл" menu of WINDOW, once its window is up, and its seco
 }
 c7() {
   start_xvfb
-  start "2026-12-14 08:34:48" "$display"
+  # The window and the menu take their time on a busy machine: the toggle has
+  # forty seconds before the bell.
+  start "2026-12-14 08:34:20" "$display"
   window=$(DISPLAY=$display timeout 15 xdotool search --sync --onlyvisible --name '^Тилора' | head -n 1)
   toggle
   wait_for_line journal.log "«Сегодня без звонков» включено: добавлено «2026-12-14 тихо»" 10 ||
     fail "C7: the toggle is not journalled"
-  wait_for_line journal.log "без звонка: Понедельник, урок 7, начало (2026-12-14 08:35:00) — тихий день по календарю$" 15 ||
+  wait_for_line journal.log "без звонка: Понедельник, урок 7, начало (2026-12-14 08:35:00) — тихий день по календарю$" 45 ||
     fail "C7: the silenced bell is not journalled"
   wait_until "2026-12-14 08:35:01.5"  # past the bell's second
   toggle

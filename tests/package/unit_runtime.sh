@@ -83,6 +83,10 @@ scripts=$(realpath "$6")
 menu=$(realpath "$7")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tilora-units.XXXXXX")
+# A copy of its own: the checks and the package's scripts find this test's
+# programs by their file, never those of another test running beside it.
+cp "$program" "$work/tilora"
+program=$work/tilora
 manager_pid=
 pids=()
 cleanup() {
