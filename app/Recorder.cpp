@@ -19,7 +19,6 @@ using journal::Priority;
 
 constexpr int ClockPollMs = 1000;
 constexpr int LinePollMs = 1000;
-constexpr int BellWatchMs = 1000;
 
 // The recorder of this process for the exit hook, and Qt's last warning, which
 // names the reason when a platform plugin ends the process (the X11 connection
@@ -203,10 +202,6 @@ void Recorder::Attach(ui::TForm1& form) {
     bellJournal_.WriteMissedWhileAway(form, *lastRun_.lastStamp, now, &form.SheetRule(), lastRun_.cannotRing);
   bellJournal_.Watch(form, &form.SheetRule());
   if (form.Connection() && form.Connection()->IsReady()) bellJournal_.PortsFound(form.Connection()->PortPresent());
-  // Manual mode stops the tick, so nothing else sees the timetable's bells pass.
-  auto* bellWatch = new QTimer(this);
-  connect(bellWatch, &QTimer::timeout, this, [this] { bellJournal_.Poll(); });
-  bellWatch->start(BellWatchMs);
   if (form.Bell()) {
     form.Bell()->AddListener(bellJournal_);
     form.Bell()->SeenUntil(now);
@@ -232,10 +227,13 @@ void Recorder::Attach(ui::TForm1& form) {
     });
   }
   clockPoll_ = new QTimer(this);
-  // Without the watch's descriptor (Windows) the poll takes its events.
+  // Without the watch's descriptor (Windows) the poll takes its events. The
+  // same second's poll watches the timetable's bells pass while manual mode
+  // stops the tick.
   connect(clockPoll_, &QTimer::timeout, this, [this] {
     if (clockSet_.Fd() < 0 && clockSet_.TakeEvent()) clockHealth_->ClockWasSet();
     clockHealth_->Poll();
+    bellJournal_.Poll();
   });
   clockPoll_->start(ClockPollMs);
 }
