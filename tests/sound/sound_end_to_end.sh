@@ -82,6 +82,7 @@ bells() {
   slack=150
   write_timetable $((8 * 3600)) $((8 * 3600 + 12))
   start_recording bells.raw
+  log_streams streams.txt
   plan_clock $lead
   start_program --sound start.wav --sound-end end.ogg --sound-delay $delay
   sleep_until $((bell_epoch + 15))
@@ -98,7 +99,7 @@ bells() {
       tone=$(tone_between bells.raw "$from" "$to")
       length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
       expected_tone=$((i == 0 ? 440 : 880))
-      times=$(timing $((i + 1)) "${ups[$i]}" $((bell_epoch + 12 * i)) "$onset")
+      times=$(timing $((i + 1)) "${ups[$i]}" $((bell_epoch + 12 * i)) "$onset" streams.txt)
       echo "$times, ${length} s, ${tone} Hz"
       if ((onset < delay - 50 || onset > delay + slack)); then fail "bell $((i + 1)): onset $onset ms after the line, expected $delay..$((delay + slack)) ($times)"
       elif ! near "$length" 2 0.15; then fail "bell $((i + 1)): sound lasted $length s, expected 2"

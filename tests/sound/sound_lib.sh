@@ -147,14 +147,26 @@ start_program() {
   write_clock
 }
 
+# Writes the real time (s since the epoch) at which each stream was opened on the
+# server into $1, one a line, in the background: the moment the program handed a
+# sound over. It ends with its server.
+log_streams() {
+  pactl subscribe 2>/dev/null | perl -MTime::HiRes=time -ne '$| = 1; printf "%.3f\n", time() if /'"'"'new'"'"' on sink-input/' >"$1" &
+  track $! TERM
+}
+
 # What took how long around bell N (from 1) whose line went high at the real time
 # RISE, due at the real time DUE, with the sound heard ONSET ms after the rise:
 # the start-up, the program (the line against the bell's second) and the sound
-# after the line (the program's sound delay and the sound server's).
-timing() {  # N RISE DUE ONSET
-  local rise
+# after the line. Given the log of log_streams, the sound's part is split into the
+# program's (until it opened its stream) and the sound server's with the recording.
+timing() {  # N RISE DUE ONSET [STREAMS]
+  local rise opened=
   rise=$(perl -e 'printf "%.0f", ($ARGV[0] - $ARGV[1]) * 1000' "$2" "$3")
-  echo "bell $1: start-up ${startup} s, line high ${rise} ms after the bell's second, sound ${4} ms after the line"
+  [[ -z ${5:-} ]] || opened=$(awk -v r="$2" '$1 >= r - 0.05 { printf "%.0f", ($1 - r) * 1000; exit }' "$5")
+  echo -n "bell $1: start-up ${startup} s, line high ${rise} ms after the bell's second, sound ${4} ms after the line"
+  [[ -z $opened ]] || echo -n " (the program opened its stream at ${opened} ms, the server and the recording took $(($4 - opened)) ms more)"
+  echo
 }
 
 stop_program() {
