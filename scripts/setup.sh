@@ -24,6 +24,7 @@ if [[ "${1:-}" == "--test" ]]; then
     udev                          # its udevd runs the package's boot-time rule in that machine
     xvfb xdotool faketime         # the program's endings under private X servers and a faked clock
     pulseaudio pulseaudio-utils sox  # the bell sound on a private sound server
+    stress-ng                     # two busy processors beside the timed tests, to show they hold
   )
 fi
 

@@ -15,7 +15,8 @@ source "$(dirname "$0")/sound_lib.sh"  # sets $work, removed with everything it 
 cd "$work"
 
 # The sound heard in a recording that began at $2 at the bell whose line went high
-# at $3 (real times): one stretch starting within 0.5 s of it. Prints the onset in ms.
+# at $3, due at $4 (real times): one stretch starting within 0.5 s of the line.
+# Prints the onset in ms and what took how long.
 heard_at() {
   local from
   # On a busy machine the recorder may start late: then there is nothing to measure.
@@ -24,7 +25,7 @@ heard_at() {
   [[ ${#stretches[@]} -eq 1 ]] || { echo "${#stretches[@]} sounds"; return 1; }
   read -r from _ <<<"${stretches[0]}"
   onset=$(perl -e 'printf "%.0f", ($ARGV[0] + $ARGV[1] - $ARGV[2]) * 1000' "$2" "$from" "$3")
-  echo "onset $onset ms"
+  echo "onset $onset ms ($(timing "$5" "$3" "$4" "$onset"))"
   ((onset > -100 && onset < 500))
 }
 
@@ -36,7 +37,7 @@ comes_back() {
   export XDG_RUNTIME_DIR=$here HOME=$here PULSE_SERVER=unix:$here/pa.sock
 
   # Bells at 08:00:00 and 08:00:14 (rows whose start and end are the same time ring
-  # once), the first 13 s after the start (a bell in the first ten seconds finds the
+  # once), the first 13 s after the program is up (a bell in its first ten seconds finds the
   # start-up's bell-off countdown still running).
   write_timetable $((8 * 3600)) $((8 * 3600)) $((8 * 3600 + 14)) $((8 * 3600 + 14))
   plan_clock 13
@@ -70,9 +71,9 @@ comes_back() {
   if [[ ${#ups[@]} -ne 2 ]]; then
     fail "the line went high ${#ups[@]} times, expected 2"
   else
-    result=$(heard_at first.raw "$first_start" "${ups[0]}") || fail "bell 1 (server started 5 s after the program): $result"
+    result=$(heard_at first.raw "$first_start" "${ups[0]}" "$bell_epoch" 1) || fail "bell 1 (server started 5 s after the program): $result"
     echo "bell 1, server started after the program: $result"
-    result=$(heard_at second.raw "$rec_start" "${ups[1]}") || fail "bell 2 (server away 5.5 s): $result"
+    result=$(heard_at second.raw "$rec_start" "${ups[1]}" $((bell_epoch + 14)) 2) || fail "bell 2 (server away 5.5 s): $result"
     echo "bell 2, server back after 5.5 s away: $result"
   fi
 

@@ -61,7 +61,7 @@ no_server() {
   plan_clock $lead
   write_timetable $((8 * 3600)) $((8 * 3600 + 11))
   PULSE_SERVER=unix:$here/none.sock start_program --sound start.wav
-  sleep $((bell_epoch + 13 - $(date +%s)))
+  sleep_until $((bell_epoch + 13))
   stop_program || fail "no server: exit status $?"
   lost=$(grep -c 'звонки подаются только по линии' stderr.txt || true)
   silent=$(grep -c 'звонок без звука.*звук вернётся сам' stderr.txt || true)
@@ -82,9 +82,10 @@ bells() {
   slack=150
   write_timetable $((8 * 3600)) $((8 * 3600 + 12))
   start_recording bells.raw
+  log_streams streams.txt
   plan_clock $lead
   start_program --sound start.wav --sound-end end.ogg --sound-delay $delay
-  sleep $((bell_epoch + 15 - $(date +%s)))
+  sleep_until $((bell_epoch + 15))
   stop_program || fail "bells: exit status $?"
   stop_recording
   mapfile -t ups < <(pulse_times)
@@ -98,8 +99,9 @@ bells() {
       tone=$(tone_between bells.raw "$from" "$to")
       length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
       expected_tone=$((i == 0 ? 440 : 880))
-      echo "bell $((i + 1)): onset ${onset} ms after the line, ${length} s, ${tone} Hz"
-      if ((onset < delay - 50 || onset > delay + slack)); then fail "bell $((i + 1)): onset $onset ms, expected $delay..$((delay + slack))"
+      times=$(timing $((i + 1)) "${ups[$i]}" $((bell_epoch + 12 * i)) "$onset" streams.txt)
+      echo "$times, ${length} s, ${tone} Hz"
+      if ((onset < delay - 50 || onset > delay + slack)); then fail "bell $((i + 1)): onset $onset ms after the line, expected $delay..$((delay + slack)) ($times)"
       elif ! near "$length" 2 0.15; then fail "bell $((i + 1)): sound lasted $length s, expected 2"
       elif ! near "$tone" $expected_tone 30; then fail "bell $((i + 1)): tone $tone Hz, expected $expected_tone"
       else pass; fi
@@ -127,7 +129,7 @@ long_sound() {
   start_recording long.raw
   plan_clock $lead
   start_program --sound long.wav
-  sleep $((bell_epoch + 12 - $(date +%s)))
+  sleep_until $((bell_epoch + 12))
   stop_program || fail "long sound: exit status $?"
   stop_recording
   heard_once "long sound" long.raw 10 0.2

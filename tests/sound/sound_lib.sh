@@ -105,22 +105,68 @@ write_timetable() {
 }
 
 # The shift of the wall clock that puts "now + $1 s" at Monday 14 December 2026
-# 08:00:00 local time; sets fake_offset (whole seconds) and bell_epoch (real time of 08:00:00).
+# 08:00:00 local time; sets fake_offset (whole seconds) and bell_epoch (real time of
+# 08:00:00). start_program takes the lead again from the program's readiness.
 plan_clock() {
   local target now
+  clock_lead=$1
   target=$(date -d '2026-12-14 08:00:00' +%s)
   now=$(date +%s)
   bell_epoch=$((now + $1))
   fake_offset=$((target - bell_epoch))
 }
 
-# Runs the program in the background under the shifted clock; sets app_pid.
+# The program's faked clock: fake_offset in $here/faketime.txt, which libfaketime
+# reads at every look at the clock (FAKETIME_NO_CACHE). Replaced whole, so that it
+# is never read half written.
+write_clock() {
+  printf '%+d\n' "$fake_offset" >"$here/faketime.txt.new" && mv "$here/faketime.txt.new" "$here/faketime.txt"
+}
+
+# Runs the program in the background under the shifted clock; sets app_pid. The
+# clock is held ten minutes before the bell until the program has switched its line
+# off at start-up (the port log's first write), however long that takes on a busy
+# machine; then plan_clock's lead runs from there. Sets startup (s from the launch
+# to that line). Fails when the program shows no start-up in two minutes.
 start_program() {
   rm -f port.log
-  LD_PRELOAD=$faketime_lib FAKETIME="$(printf %+d "$fake_offset")" FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_NO_CACHE=1 \
+  local lead=$clock_lead launched
+  plan_clock 600
+  write_clock
+  launched=$(date +%s.%N)
+  LD_PRELOAD=$faketime_lib FAKETIME_TIMESTAMP_FILE=$here/faketime.txt FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_NO_CACHE=1 \
     QT_QPA_PLATFORM=offscreen "$program" --simulate --port-log port.log "$@" >stdout.txt 2>stderr.txt &
   app_pid=$!
   track "$app_pid"
+  if ! wait_for_line port.log 'write \$378 0 0$' 120; then
+    echo "start-up: the program switched no line off in 120 s: $(tail -3 stderr.txt)"
+    return 1
+  fi
+  startup=$(awk -v l="$launched" -v n="$(date +%s.%N)" 'BEGIN { printf "%.1f", n - l }')
+  plan_clock "$lead"
+  write_clock
+}
+
+# Writes the real time (s since the epoch) at which each stream was opened on the
+# server into $1, one a line, in the background: the moment the program handed a
+# sound over. It ends with its server.
+log_streams() {
+  pactl subscribe 2>/dev/null | perl -MTime::HiRes=time -ne '$| = 1; printf "%.3f\n", time() if /'"'"'new'"'"' on sink-input/' >"$1" &
+  track $! TERM
+}
+
+# What took how long around bell N (from 1) whose line went high at the real time
+# RISE, due at the real time DUE, with the sound heard ONSET ms after the rise:
+# the start-up, the program (the line against the bell's second) and the sound
+# after the line. Given the log of log_streams, the sound's part is split into the
+# program's (until it opened its stream) and the sound server's with the recording.
+timing() {  # N RISE DUE ONSET [STREAMS]
+  local rise opened=
+  rise=$(perl -e 'printf "%.0f", ($ARGV[0] - $ARGV[1]) * 1000' "$2" "$3")
+  [[ -z ${5:-} ]] || opened=$(awk -v r="$2" '$1 >= r - 0.05 { printf "%.0f", ($1 - r) * 1000; exit }' "$5")
+  echo -n "bell $1: start-up ${startup} s, line high ${rise} ms after the bell's second, sound ${4} ms after the line"
+  [[ -z $opened ]] || echo -n " (the program opened its stream at ${opened} ms, the server and the recording took $(($4 - opened)) ms more)"
+  echo
 }
 
 stop_program() {
