@@ -97,15 +97,13 @@ wait_until() { wait_for_clock "$offset" "$1" 90 || check "the faked clock never 
 # TIME (a whole second; libfaketime reads a time with no "@" or "+" as frozen),
 # the program starts, and once it has said it is up release_clock lets the clock
 # run on from the same TIME. However long the start took, the program meets the
-# same lead before its bell. Released at its earliest sign of life (the port
-# probe, its first port-log line, comes a little before its clock watch starts
-# with the start-up line), the program sees no stall at all, or one between its
-# start-up line and the release, well under the second its clock watch calls a
-# step; never a clock set back or forward. That needs the
-# program to read faketime.txt afresh at every clock reading (FAKETIME_NO_CACHE=1
-# in its environment): a copy cached for a second would keep it standing a second
-# past the release, and its clock watch, polling once a second from its start-up,
-# would take that for the clock set back.
+# same lead before its bell. The program sees the clock stand still from its
+# start-up line (where its clock watch starts) until this shell notices and
+# releases it; its clock watch takes a second of that for the clock set back.
+# With one or a few programs starting that is far less; a dozen starting at once
+# on a busy machine can pass it. Each fresh clock reading must read
+# faketime.txt afresh (FAKETIME_NO_CACHE=1 in the program's environment): a copy
+# cached for a second would keep the clock standing a second past the release.
 held=
 hold_clock() { held=$(date -d "$1" '+%F %T') && echo "$held" >faketime.txt.new && mv faketime.txt.new faketime.txt; }
 release_clock() { set_clock "$held"; }
