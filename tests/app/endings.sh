@@ -124,7 +124,7 @@ second_instance() {
     >second.out 2>second.err) &
   second=$!
   track "$second"
-  wait_for_line "$dir/second.err" 'уже работает в этой папке' 10
+  wait_for_line "$dir/second.err" 'уже работает в этой папке' $((10 + start_delay))
   check "second instance: says so on standard error" grep -q 'уже работает в этой папке' "$dir/second.err"
   # Its box is up; a termination signal closes it, as the operator's OK would.
   kill -TERM "$second"
@@ -137,7 +137,7 @@ second_instance() {
   wait "$first" 2>/dev/null
   QT_QPA_PLATFORM=offscreen start_program "$dir" --port-log third.log
   third=$program_pid
-  wait_for_line "$dir/third.log" 'write \$378 0 0$' 20
+  wait_for_line "$dir/third.log" 'write \$378 0 0$' $((20 + start_delay))
   check "after a SIGKILL of the first, a new start works" grep -q 'write \$378 0 0$' "$dir/third.log"
   kill -TERM "$third"
   wait_status "$third"
