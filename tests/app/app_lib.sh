@@ -93,6 +93,54 @@ set_clock() { offset=$(clock_offset "$1") && write_clock; }
 step_clock() { offset=$(awk -v o="$offset" -v s="$1" 'BEGIN { printf "%+.3f", o + s }') && write_clock; }
 wait_until() { wait_for_clock "$offset" "$1" 90 || check "the faked clock never reached $1" false; }
 
+# A start that does not race the faked clock: hold_clock makes it stand still at
+# TIME (a whole second; libfaketime reads a time with no "@" or "+" as frozen),
+# the program starts, and once it has said it is up release_clock lets the clock
+# run on from the same TIME. However long the start took, the program meets the
+# same lead before its bell. The program sees the clock stand still from its
+# start-up line (where its clock watch starts) until this shell notices and
+# releases it; its clock watch takes a second of that for the clock set back.
+# With one or a few programs starting that is far less; a dozen starting at once
+# on a busy machine can pass it. Each fresh clock reading must read
+# faketime.txt afresh (FAKETIME_NO_CACHE=1 in the program's environment): a copy
+# cached for a second would keep the clock standing a second past the release.
+held=
+hold_clock() { held=$(date -d "$1" '+%F %T') && echo "$held" >faketime.txt.new && mv faketime.txt.new faketime.txt; }
+release_clock() { set_clock "$held"; }
+# The limit, in real seconds, for a program's start-up: generous, since nothing
+# of the faked clock passes meanwhile.
+start_delay=${TILORA_TEST_START_DELAY:-0}
+startup_limit=$((start_delay + 90))
+# Holds the clock at TIME, runs COMMAND... in the background, its output added to
+# stdout.txt and stderr.txt (pid gets its id, tracked), waits until FILE has a
+# line matching PATTERN, then releases the clock. Fails, with the clock still
+# held, when the program never says it is up.
+start_held() {  # TIME FILE PATTERN COMMAND...
+  local at=$1 file=$2 pattern=$3
+  shift 3
+  hold_clock "$at" || return 1
+  FAKETIME_NO_CACHE=1 "$@" >>stdout.txt 2>>stderr.txt &
+  pid=$!
+  track "$pid"
+  wait_for_line "$file" "$pattern" "$startup_limit" || return 1
+  release_clock
+}
+
+# TILORA_TEST_START_DELAY=SECONDS holds up every start of the program by that
+# long, as a busy machine can: slow_start PROGRAM prints the command to run
+# instead (the program itself, exec'd after the wait, keeps its process id).
+slow_start() {  # PROGRAM
+  if [[ -z ${TILORA_TEST_START_DELAY:-} ]]; then
+    echo "$1"
+    return
+  fi
+  local wrapper
+  wrapper=$(mktemp "$work/slow-start.XXXXXX")
+  printf '#!/bin/bash\nLD_PRELOAD= sleep %q\nexec %q "$@"\n' "$TILORA_TEST_START_DELAY" "$1" >"$wrapper"
+  chmod +x "$wrapper"
+  echo "$wrapper"
+}
+
 # Starts a private X server; sets xvfb_pid and display.
 start_xvfb() {
   local number_file

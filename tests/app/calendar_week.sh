@@ -15,9 +15,9 @@
 # value as one line with a count).
 # Exit 77 (skipped) when libfaketime is not installed.
 set -euo pipefail
-program=$(realpath "$1")
 # shellcheck source=app_lib.sh
 source "$(dirname "$0")/app_lib.sh"
+program=$(slow_start "$(realpath "$1")")
 if [[ -z $faketime_lib ]]; then
   echo "skipped: libfaketime is missing (Debian package faketime)"
   exit 77
@@ -51,19 +51,25 @@ for i in "${!days[@]}"; do
 2026-12-19 лист Понедельник # рабочая суббота
 EOF
 done
-# One moment for all seven, so that they start together.
-now=$(date +%s.%N)
-for i in "${!days[@]}"; do
-  offsets[i]=$(clock_offset "${days[$i]} 07:59:45" "$now")
-done
+# All seven start with their clocks held at 07:59:45 and, once every one is up
+# (its start-up switch-off, the 49th line of its port log), run on together from
+# one moment.
 for i in "${!days[@]}"; do
   (
-    cd "$work/${days[$i]}"
-    LD_PRELOAD=$faketime_lib FAKETIME=${offsets[$i]} FAKETIME_DONT_FAKE_MONOTONIC=1 \
-      exec "$program" --simulate --port-log port.log >stdout.txt 2>stderr.txt
+    cd "$work/${days[$i]}" && hold_clock "${days[$i]} 07:59:45"
+    LD_PRELOAD=$faketime_lib FAKETIME_TIMESTAMP_FILE=$PWD/faketime.txt FAKETIME_NO_CACHE=1 \
+      FAKETIME_DONT_FAKE_MONOTONIC=1 exec "$program" --simulate --port-log port.log >stdout.txt 2>stderr.txt
   ) &
   pids+=($!)
   track $!
+done
+for i in "${!days[@]}"; do
+  wait_for_lines "$work/${days[$i]}/port.log" 49 "$startup_limit" || fail "${days[$i]}: the program did not start"
+done
+now=$(date +%s.%N)
+for i in "${!days[@]}"; do
+  offsets[i]=$(clock_offset "${days[$i]} 07:59:45" "$now")
+  (cd "$work/${days[$i]}" && offset=${offsets[i]} && write_clock)
 done
 
 # Until every day's clock shows 08:00:12 (the seconds of all three bell times

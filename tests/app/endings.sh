@@ -26,10 +26,10 @@
 # missing; scripts/setup.sh --test installs them).
 set -uo pipefail
 
-program=$(realpath "$1")
 tool=$(realpath "$2")
 # shellcheck source=app_lib.sh
 source "$(dirname "$0")/app_lib.sh"
+program=$(slow_start "$(realpath "$1")")
 for need in Xvfb xdotool perl; do
   command -v "$need" >/dev/null || { echo "SKIP: $need is not installed"; exit 77; }
 done
@@ -38,9 +38,9 @@ ulimit -c 0  # the crash cases must not leave core files behind
 
 export TZ=UTC
 export FAKETIME_DONT_FAKE_MONOTONIC=1
-# One clock for every case: Monday morning, seven seconds before the bell. Eight
-# window programs start at once, and a busy machine has taken three seconds for that.
-monday_morning=$(clock_offset '2026-12-14 07:59:53')
+# One time for every case: Monday morning, seven seconds before the bell. Each
+# window program's clock stands there until its start-up is done.
+monday_morning='2026-12-14 07:59:53'
 
 # A timetable whose row 1 of every sheet starts at 08:00:00, the rest off.
 timetable() {
@@ -66,14 +66,18 @@ last_data_write() {
   if [[ -n $line ]]; then echo "${line##* }"; else echo none; fi
 }
 
-# Starts the program in DIR under the faked clock; extra arguments follow.
+# Starts the program in DIR under the faked clock, held until its start-up is
+# done (the probes and switch-off, 49 lines of its port log); extra arguments follow.
 start_program() {
   local dir=$1
   shift
-  (cd "$dir" && LD_PRELOAD=$faketime_lib FAKETIME=$monday_morning exec "$program" --simulate \
-    --port-log port.log "$@" >stdout.txt 2>stderr.txt) &
+  (cd "$dir" && hold_clock "$monday_morning")
+  (cd "$dir" && LD_PRELOAD=$faketime_lib FAKETIME_TIMESTAMP_FILE=$dir/faketime.txt FAKETIME_NO_CACHE=1 \
+    exec "$program" --simulate --port-log port.log "$@" >stdout.txt 2>stderr.txt) &
   program_pid=$!
   track "$program_pid"
+  wait_for_lines "$dir/port.log" 49 "$startup_limit" || return 0  # the case says what is missing
+  (cd "$dir" && set_clock "$monday_morning")
 }
 
 # --- the window program ---------------------------------------------------------
@@ -114,13 +118,13 @@ second_instance() {
   dir=$(case_dir instance)
   QT_QPA_PLATFORM=offscreen start_program "$dir"
   first=$program_pid
-  wait_for_lines "$dir/port.log" 49 30 || check "first instance did not start" false
+  wait_for_lines "$dir/port.log" 49 0 || check "first instance did not start" false
   before=$(sha256sum "$dir/Vremena.dat")
   (cd "$dir" && QT_QPA_PLATFORM=offscreen exec "$program" --simulate --port-log second.log \
     >second.out 2>second.err) &
   second=$!
   track "$second"
-  wait_for_line "$dir/second.err" 'уже работает в этой папке' 10
+  wait_for_line "$dir/second.err" 'уже работает в этой папке' $((10 + start_delay))
   check "second instance: says so on standard error" grep -q 'уже работает в этой папке' "$dir/second.err"
   # Its box is up; a termination signal closes it, as the operator's OK would.
   kill -TERM "$second"
@@ -133,7 +137,7 @@ second_instance() {
   wait "$first" 2>/dev/null
   QT_QPA_PLATFORM=offscreen start_program "$dir" --port-log third.log
   third=$program_pid
-  wait_for_line "$dir/third.log" 'write \$378 0 0$' 20
+  wait_for_line "$dir/third.log" 'write \$378 0 0$' $((20 + start_delay))
   check "after a SIGKILL of the first, a new start works" grep -q 'write \$378 0 0$' "$dir/third.log"
   kill -TERM "$third"
   wait_status "$third"
@@ -195,7 +199,7 @@ lost_quit() {
   pid=$!
   track "$pid"
   for caption in ERROR Тилора; do
-    window=$(DISPLAY=$display timeout 15 xdotool search --sync --onlyvisible --name "^$caption\$" | head -n 1)
+    window=$(DISPLAY=$display timeout $((15 + start_delay)) xdotool search --sync --onlyvisible --name "^$caption\$" | head -n 1)
     if [[ -n $window ]]; then
       # No window manager: the box gets the focus directly, then the operator's Enter.
       DISPLAY=$display xdotool windowfocus --sync "$window" key Return
@@ -235,9 +239,9 @@ few_descriptors() {  # LIMIT (a number, or fifo)
   fi
   pid=$!
   track "$pid"
-  # Until a window is on the screen or the program has ended, at most 20 s: a
-  # program hung at start-up gets its termination signal after that.
-  for _ in $(seq 400); do
+  # Until a window is on the screen or the program has ended, at most 20 s after
+  # its start: a program hung at start-up gets its termination signal after that.
+  for _ in $(seq $(((20 + start_delay) * 20))); do
     grep -q "$painted" "$dir/stderr.txt" 2>/dev/null && break
     [[ $(ps -o stat= -p "$pid" 2>/dev/null) == [^Z]* ]] || break
     sleep 0.05
@@ -263,7 +267,7 @@ for ending in TERM INT HUP QUIT SEGV ABRT display; do
 done
 run_case 2-instance second_instance
 for name in "${cases[@]}"; do
-  wait_for_lines "$work/${name#*-}/port.log" 49 30  # the start-up's probes and switch-off
+  wait_for_lines "$work/${name#*-}/port.log" 49 "$startup_limit"  # the start-up's probes and switch-off
 done
 # The rest, while those wait for their bell.
 for ending in TERM INT HUP QUIT SEGV ABRT; do

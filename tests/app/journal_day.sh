@@ -7,22 +7,17 @@
 #   - tilora-lpt journal sums the day up.
 # Usage: journal_day.sh TILORA TILORA_LPT
 set -euo pipefail
-program=$(realpath "$1")
 tool=$(realpath "$2")
-faketime=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
-if [[ ! -e $faketime ]]; then
+# shellcheck source=app_lib.sh
+source "$(dirname "$0")/app_lib.sh"
+program=$(slow_start "$(realpath "$1")")
+if [[ -z $faketime_lib ]]; then
   echo "SKIP: libfaketime is not installed (Debian package faketime)"
   exit 77
 fi
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 cd "$work"
-export QT_QPA_PLATFORM=offscreen FAKETIME_DONT_FAKE_MONOTONIC=1
+export QT_QPA_PLATFORM=offscreen FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_CACHE_DURATION=1
+export FAKETIME_TIMESTAMP_FILE=$PWD/faketime.txt
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -35,20 +30,16 @@ perl -e '
   print row(t(8, 0, 0), t(8, 0, 11), 1), row(t(8, 0, 22), t(8, 0, 33), 1), row(t(8, 45, 0), t(9, 30, 0), 1),
         $off x 15, $off x 108;' >Vremena.dat
 
-# Runs the program from a faked time until `until` matches the journal (at most
-# `limit` seconds), then ends it with SIGTERM.
+# Runs the program from a faked time (held until it is up) until `until` matches
+# the journal (at most `limit` seconds), then ends it with SIGTERM.
 run() {
   local at=$1 until=$2 limit=$3
-  LD_PRELOAD=$faketime FAKETIME="@$at" "$program" --simulate --port-log port.log --journal journal.log \
-    >>stdout.txt 2>>stderr.txt &
-  pid=$!
-  for _ in $(seq $((limit * 10))); do
-    grep -q -- "$until" journal.log 2>/dev/null && break
-    sleep 0.1
-  done
+  start_held "$at" port.log . env LD_PRELOAD="$faketime_lib" "$program" --simulate --port-log port.log \
+    --journal journal.log || fail "run at $at: no start-up line"
+  wait_for_line journal.log "$until" "$limit" || true
   kill -TERM "$pid"
-  wait "$pid" || fail "run at $at: exit status $?"
-  pid=
+  wait_status "$pid" 10
+  [[ $status == 0 ]] || fail "run at $at: exit status $status"
 }
 
 run "2026-12-14 07:59:45" "08:00:43.* звонок окончен" 90
@@ -68,6 +59,7 @@ LINES
 head -n 1 lines.txt | grep -q '^запуск: Тилора .*, связь с портом: имитация, порты: \$378$' ||
   fail "start-up line: $(head -n 1 lines.txt)"
 grep -v '^запуск: \|^часы ' lines.txt | diff -u expected.txt - || fail "journal of the first run differs"
+grep '^часы переведены' lines.txt && fail "the clock held over the start-up was journalled as a step"
 
 # Onset and pulse from the port log: the first 255 of each bell and the 0 after it.
 awk '

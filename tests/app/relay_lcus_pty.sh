@@ -14,10 +14,10 @@
 #
 #   relay_lcus_pty.sh TILORA PTY_RECORDER
 set -euo pipefail
-program=$(realpath "$1")
 recorder=$(realpath "$2")
 # shellcheck source=app_lib.sh
 source "$(dirname "$0")/app_lib.sh"
+program=$(slow_start "$(realpath "$1")")
 [[ -n $faketime_lib ]] || { echo "SKIP: libfaketime is not installed (Debian package faketime)"; exit 77; }
 cd "$work"
 export QT_QPA_PLATFORM=offscreen
@@ -39,13 +39,13 @@ recorder_pid=$RECORDER_PID  # bash unsets RECORDER_PID as soon as the recorder h
 track "$recorder_pid"
 read -r -t 10 tty <&"${RECORDER[0]}" || { echo "FAIL: the pty recorder did not start"; exit 1; }
 
-# One offset for the program's clock, so that a recorder timestamp converts to
-# the program's time by adding it.
-offset=$(clock_offset "$bell_day 07:59:47")
-LD_PRELOAD=$faketime_lib FAKETIME=$offset FAKETIME_DONT_FAKE_MONOTONIC=1 \
-  "$program" --relay "lcus:$tty" --port-log port.log >stdout.txt 2>stderr.txt &
-program_pid=$!
-track "$program_pid"
+# The program's clock held at 07:59:47 until it is up (its first port-log line),
+# then one offset (set_clock's), so that a recorder timestamp from then on
+# converts to the program's time by adding it.
+export FAKETIME_TIMESTAMP_FILE=$PWD/faketime.txt FAKETIME_CACHE_DURATION=1 FAKETIME_DONT_FAKE_MONOTONIC=1
+start_held "$bell_day 07:59:47" port.log . env LD_PRELOAD="$faketime_lib" "$program" --relay "lcus:$tty" \
+  --port-log port.log || fail "the program did not start: $(cat stderr.txt)"
+program_pid=$pid
 
 wait_for_clock "$offset" "$bell_day 08:00:11" 40 || fail "the program's clock did not reach 08:00:11"
 kill -TERM "$program_pid"

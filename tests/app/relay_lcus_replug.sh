@@ -17,19 +17,13 @@
 #
 #   relay_lcus_replug.sh TILORA TILORA_LPT PTY_RECORDER
 set -euo pipefail
-program=$(realpath "$1")
 tool=$(realpath "$2")
 recorder=$(realpath "$3")
-faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
-[[ -f $faketime_lib ]] || { echo "SKIP: libfaketime is not installed (Debian package faketime)"; exit 77; }
+# shellcheck source=app_lib.sh
+source "$(dirname "$0")/app_lib.sh"
+program=$(slow_start "$(realpath "$1")")
+[[ -n $faketime_lib ]] || { echo "SKIP: libfaketime is not installed (Debian package faketime)"; exit 77; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 cd "$work"
 export QT_QPA_PLATFORM=offscreen
 failures=0
@@ -45,30 +39,25 @@ perl -e '
   print((row(28800, 28800) . row(28820, 28820) . row(28840, 28850) . $off x 15) x 7);' >Vremena.dat
 
 bell=$(date -d "$bell_day 08:00:00" +%s)
-offset=$(printf '%+d' $((bell - 15 - $(date +%s))))  # program time = real time + offset; signed, as FAKETIME wants
 link=$work/usb-1a86_USB_Serial-if00-port0
 
 coproc RECORDER { exec "$recorder" "$work/pty.log" 120 "$link"; }
 # shellcheck disable=SC2153 # set by coproc; bash drops it once the recorder has ended
 recorder_pid=$RECORDER_PID
-pids+=("$recorder_pid")
+track "$recorder_pid"
 read -r -t 10 _ <&"${RECORDER[0]}" || { echo "FAIL: the pty recorder did not start"; exit 1; }
 
-LD_PRELOAD=$faketime_lib FAKETIME="${offset}" FAKETIME_DONT_FAKE_MONOTONIC=1 \
-  "$program" --relay "lcus:$link" --journal journal.log >stdout.txt 2>stderr.txt &
-program_pid=$!
-pids+=("$program_pid")
+# The program's clock stands at 07:59:45 until it is up, then runs on: program
+# time = real time + offset.
+export FAKETIME_TIMESTAMP_FILE=$PWD/faketime.txt FAKETIME_CACHE_DURATION=1 FAKETIME_DONT_FAKE_MONOTONIC=1
+start_held "$bell_day 07:59:45" journal.log "запуск: " env LD_PRELOAD="$faketime_lib" "$program" \
+  --relay "lcus:$link" --journal journal.log || { echo "FAIL: the program did not start: $(cat stderr.txt)"; exit 1; }
+program_pid=$pid
 
 # until SECONDS-after-08:00:00 of the program's clock (at most 90 s).
 await_time() {
-  local target=$((bell - offset + $1))
-  for _ in $(seq 900); do
-    (($(date +%s) >= target)) && return 0
-    kill -0 "$program_pid" 2>/dev/null || { echo "FAIL: the program ended: $(cat stderr.txt)"; exit 1; }
-    sleep 0.1
-  done
-  echo "FAIL: timed out waiting for 08:00:00 + $1 s"
-  exit 1
+  wait_for_clock "$offset" "@$((bell + $1))" 90 || { echo "FAIL: timed out waiting for 08:00:00 + $1 s"; exit 1; }
+  kill -0 "$program_pid" 2>/dev/null || { echo "FAIL: the program ended: $(cat stderr.txt)"; exit 1; }
 }
 # until the journal has COUNT lines matching PATTERN (at most 30 s).
 await_journal() {
@@ -106,7 +95,7 @@ wait "$recorder_pid" || true
 
 echo "--- at the board's far ends (seconds after 08:00:00 of the program's clock) ---"
 # "<seconds> <what>": a four-byte command as on/off, or the recorder's marks.
-awk -v base="$((bell - offset))" '
+awk -v base="$(awk -v b="$bell" -v o="$offset" 'BEGIN { printf "%.3f", b - o }')" '
   $2 == "plugged" || $2 == "unplugged" { printf "%.3f %s\n", $1 - base, $2; next }
   { for (i = 2; i <= NF; i++) { b[++n] = $i; if (n % 4 == 1) t = $1 }
     while (n >= 4) { c = b[1] " " b[2] " " b[3] " " b[4]
