@@ -19,7 +19,7 @@ const std::string Open = "CreateFileA \\\\.\\LptAccessAgent 0xc0000000 3 3 0x80"
 const Lines Lookups = {"GetProcAddress OpenSCManagerA", "GetProcAddress CloseServiceHandle",
                        "GetProcAddress CreateServiceA", "GetProcAddress StartServiceA",
                        "GetProcAddress OpenServiceA",   "GetProcAddress DeleteService"};
-const std::string Register =
+const std::string CreateServiceCall =
     "CreateServiceA manager lptwdmio \"LPT port direct access service\" 0xf01ff 1 3 1 C:\\Bells\\LPTWDMIO.SYS";
 
 Lines Join(std::initializer_list<Lines> parts) {
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Join({{"GetVersionExA", "SetLastError 0", Open, "LoadLibraryA ADVAPI32.DLL"},
                        Lookups,
-                       {"OpenSCManagerA 0xf003f", "ProgramPath", Register, "OpenServiceA manager lptwdmio 0xf01ff",
+                       {"OpenSCManagerA 0xf003f", "ProgramPath", CreateServiceCall, "OpenServiceA manager lptwdmio 0xf01ff",
                         "StartServiceA service 0 nil", "CloseServiceHandle service", "CloseServiceHandle manager",
                         "SetLastError 0", Open}}),
                  true, true, true, 0,
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Join({{"GetVersionExA", "SetLastError 0", Open, "LoadLibraryA ADVAPI32.DLL"},
                        Lookups,
-                       {"OpenSCManagerA 0xf003f", "ProgramPath", Register, "StartServiceA service 0 nil",
+                       {"OpenSCManagerA 0xf003f", "ProgramPath", CreateServiceCall, "StartServiceA service 0 nil",
                         "CloseServiceHandle service", "CloseServiceHandle manager", "SetLastError 0", Open}}),
                  false, false, true, ErrorGenFailure,
                  ServiceTeardown},
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Join({{"GetVersionExA", "SetLastError 0", Open, "LoadLibraryA ADVAPI32.DLL"},
                        Lookups,
-                       {"OpenSCManagerA 0xf003f", "ProgramPath", Register + " (no proc)",
+                       {"OpenSCManagerA 0xf003f", "ProgramPath", CreateServiceCall + " (no proc)",
                         "OpenServiceA manager lptwdmio 0xf01ff", "StartServiceA service 0 nil",
                         "CloseServiceHandle service", "CloseServiceHandle manager", "SetLastError 0", Open}}),
                  true, true, true, 0,

@@ -12,7 +12,7 @@ using fakes::FakeClock;
 using fakes::MemoryBook;
 
 // 22 September 2008 was a Monday.
-constexpr TDateTime Monday = 39713.0;
+constexpr TDateTime AMonday = 39713.0;
 
 // Every picker holds its own time of day (picker k at k minutes past midnight), so a
 // row copied from the wrong place shows; odd rows of every sheet are ticked,
@@ -55,7 +55,7 @@ TEST_F(TodayLessonsTest, CopiesTheSheetOfTodaysWeekday) {
                        Case{"next Monday", 7.0, 0, true}}) {
     SCOPED_TRACE(c.name);
     book_.SetActivePage(c.sheet == 3 ? 4 : 3);  // the operator looks at another tab
-    clock_.Set(Monday + c.daysAfterMonday);
+    clock_.Set(AMonday + c.daysAfterMonday);
     LoadTodayLessons(book_, clock_, table_);
     EXPECT_EQ(book_.ActivePage(), c.sheet);
     ExpectSheetCopied(c.sheet, c.boxesRead);
@@ -64,14 +64,14 @@ TEST_F(TodayLessonsTest, CopiesTheSheetOfTodaysWeekday) {
 
 TEST_F(TodayLessonsTest, SundayRingsNothingEvenWithEveryCustomBoxTicked) {
   for (int n = RowNumber(CustomSheet, 1); n <= RowCount; ++n) book_.SetChecked(n, true);
-  clock_.Set(Monday + 6.75);
+  clock_.Set(AMonday + 6.75);
   LoadTodayLessons(book_, clock_, table_);
   for (const TLessonRecord& lesson : table_) EXPECT_FALSE(lesson.Enabled);
   EXPECT_EQ(table_[17].EndTime, book_.PickerValue(252));
 }
 
 TEST_F(TodayLessonsTest, AnUnsavedEditCountsAtTheNextCallAndTheActivePageIsNotTouchedAgain) {
-  clock_.Set(Monday + 1.5);  // Tuesday: rows 19..36
+  clock_.Set(AMonday + 1.5);  // Tuesday: rows 19..36
   LoadTodayLessons(book_, clock_, table_);
   const int changes = book_.PageChanges();
 
@@ -85,7 +85,7 @@ TEST_F(TodayLessonsTest, AnUnsavedEditCountsAtTheNextCallAndTheActivePageIsNotTo
 }
 
 TEST_F(TodayLessonsTest, MidnightSwitchesToTheNewDaysSheet) {
-  clock_.Set(Monday + 4.0 - 0.00001);  // Thursday, a second before midnight
+  clock_.Set(AMonday + 4.0 - 0.00001);  // Thursday, a second before midnight
   LoadTodayLessons(book_, clock_, table_);
   EXPECT_EQ(book_.ActivePage(), 3);
   clock_.AdvanceMilliseconds(1000);

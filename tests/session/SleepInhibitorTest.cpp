@@ -33,7 +33,7 @@ namespace {
 
 const QStringList ExpectedRequest = {QStringLiteral("sleep:idle"), QStringLiteral("Тилора"),
                                      QStringLiteral("школьные звонки по расписанию"), QStringLiteral("block")};
-constexpr int WaitMs = PrivateBus::WaitMs;
+constexpr int BusWaitMs = PrivateBus::WaitMs;
 
 class FakeLogind final : public QObject, protected QDBusContext {
   Q_OBJECT
@@ -100,7 +100,7 @@ class SleepInhibitorTest : public ::testing::Test {
   }
 
   static SleepInhibitor::Status Settled(const SleepInhibitor& inhibitor) {
-    (void)QTest::qWaitFor([&] { return inhibitor.GetStatus() != SleepInhibitor::Status::Pending; }, WaitMs);
+    (void)QTest::qWaitFor([&] { return inhibitor.GetStatus() != SleepInhibitor::Status::Pending; }, BusWaitMs);
     return inhibitor.GetStatus();
   }
 
@@ -118,7 +118,7 @@ TEST_F(SleepInhibitorTest, HoldsLogindsLockUntilDestroyed) {
   EXPECT_FALSE(WriterGone(logind_.readEnd)) << "the lock's descriptor was not kept";
 
   inhibitor.reset();
-  EXPECT_TRUE(QTest::qWaitFor([this] { return WriterGone(logind_.readEnd); }, WaitMs))
+  EXPECT_TRUE(QTest::qWaitFor([this] { return WriterGone(logind_.readEnd); }, BusWaitMs))
       << "the lock outlived its owner";
 }
 
@@ -166,13 +166,13 @@ class ProgramTest : public SleepInhibitorTest {
     program_.setProcessEnvironment(environment);
     program_.setWorkingDirectory(bus_.Path(QStringLiteral(".")));
     program_.start(QStringLiteral(TILORA_PROGRAM), QStringList{QStringLiteral("--simulate")} + extraArguments);
-    ASSERT_TRUE(program_.waitForStarted(WaitMs));
+    ASSERT_TRUE(program_.waitForStarted(BusWaitMs));
   }
 
   void Stop() {
     if (program_.state() != QProcess::NotRunning) {
       program_.kill();
-      program_.waitForFinished(WaitMs);
+      program_.waitForFinished(BusWaitMs);
     }
   }
 
@@ -188,17 +188,17 @@ TEST_F(ProgramTest, HoldsTheLockForItsWholeRun) {
   StartLogind();
   Start(address_);
 
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !logind_.request.isEmpty(); }, WaitMs)) << "no lock was asked for";
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !logind_.request.isEmpty(); }, BusWaitMs)) << "no lock was asked for";
   EXPECT_EQ(logind_.request, ExpectedRequest);
-  EXPECT_TRUE(QTest::qWaitFor([this] { return HoldsPipe(program_.processId(), logind_.readEnd); }, WaitMs))
+  EXPECT_TRUE(QTest::qWaitFor([this] { return HoldsPipe(program_.processId(), logind_.readEnd); }, BusWaitMs))
       << "the program does not hold the lock's descriptor";
   EXPECT_EQ(program_.state(), QProcess::Running);
 
   program_.terminate();
-  ASSERT_TRUE(program_.waitForFinished(WaitMs));
+  ASSERT_TRUE(program_.waitForFinished(BusWaitMs));
   EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program_.exitCode(), 0);
-  EXPECT_TRUE(QTest::qWaitFor([this] { return WriterGone(logind_.readEnd); }, WaitMs));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return WriterGone(logind_.readEnd); }, BusWaitMs));
 }
 
 // Neither start-up nor the end waits for the bus: with none, or with one that
@@ -219,7 +219,7 @@ TEST_F(ProgramTest, StartsWhateverTheBus) {
   for (const QString& bus : buses) {
     SCOPED_TRACE(bus.toStdString());
     Start(bus, {QStringLiteral("--quit-when-shown")});
-    EXPECT_TRUE(program_.waitForFinished(WaitMs)) << "still running";
+    EXPECT_TRUE(program_.waitForFinished(BusWaitMs)) << "still running";
     EXPECT_EQ(program_.readAllStandardOutput(), "shown\n");
     EXPECT_EQ(program_.exitCode(), 0);
     const QByteArray errors = program_.readAllStandardError();

@@ -61,6 +61,27 @@ start_recorder() {
   exit 1
 }
 
+# True once no process of this prefix (the Wine server, the program) has a
+# descriptor on the pty PATH any more; false after SECONDS.
+wait_pty_released() {
+  local path=$1 seconds=$2 deadline pid held
+  deadline=$((SECONDS + seconds))
+  while ((SECONDS < deadline)); do
+    held=0
+    for pid in /proc/[0-9]*; do
+      [[ -O $pid ]] || continue
+      grep -qzx "WINEPREFIX=$prefix" "$pid/environ" 2>/dev/null || continue
+      if find "$pid/fd" -mindepth 1 -maxdepth 1 -lname "$path" -print -quit 2>/dev/null | grep -q .; then
+        held=1
+        break
+      fi
+    done
+    ((held)) || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # The record as "<seconds> <what>" lines, one per command of four bytes (a
 # partial command is a line "partial"), the recorder's own lines as they are.
 commands() {
@@ -115,14 +136,17 @@ for ((i = 0; i < 600; ++i)); do
   sleep 0.1
 done
 sleep 2
+old_pty=$(cat "$work/replug.log.tty")
 kill -USR1 "$recorder_pid"
-# Once the program has let go of the old pty (its poll finds it gone within a
-# second), another pty takes the freed number, so that the board comes back on
-# a new node.
-sleep 2
-"$recorder" "$work/spare.log" 30 >/dev/null &
+# Once the program has let go of the old pty (its poll finds it gone), another
+# pty takes the freed number, so that the board comes back on a new node.
+# Under Wine the descriptor may sit in the client and in the prefix's Wine
+# server, so every process of this prefix is looked at.
+wait_pty_released "$old_pty" 60 || fail "the program still holds $old_pty 60 s after the board was unplugged"
+exec {spare_fd}< <(exec "$recorder" "$work/spare.log" 30)
 pids+=("$!")
-sleep 1
+read -r -t 10 spare_pty <&"$spare_fd" || fail "the spare pty recorder did not start"
+echo "the spare recorder holds ${spare_pty:-nothing} (the board was on $old_pty)"
 kill -USR2 "$recorder_pid"
 wait "$ring_pid" || true
 finish_ring "$work/replug.out" "$work/replug.log" \
