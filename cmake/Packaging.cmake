@@ -41,7 +41,7 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/tilora-menu DESTINATION ${CMAKE
 
 # The maintainer scripts: on removal every running copy ends and the bell line
 # is left low, an upgrade restarts the running units on the new programs, a
-# purge removes the units' enable links. The part they share goes into each.
+# purge removes the units' enable links. The code they share goes into each.
 file(READ ${PROJECT_SOURCE_DIR}/packaging/debian/users.sh TILORA_MAINTAINER_SHARED)
 string(STRIP "${TILORA_MAINTAINER_SHARED}" TILORA_MAINTAINER_SHARED)
 string(CONFIGURE "${TILORA_MAINTAINER_SHARED}" TILORA_MAINTAINER_SHARED @ONLY)

@@ -79,7 +79,7 @@ void Journal::WriteToFile(const std::string& text) {
   // cannot take leaves at most one part of a line. That part stays: cutting it
   // off again (ftruncate to where it began) would cut off whatever another
   // process appended after it meanwhile. The next write starts with a line end
-  // instead, so the part stands as a line of its own and nothing is glued to it;
+  // instead, so the cut line stands on its own and nothing is glued to it;
   // the reader of the journal counts it as broken and reads on.
   std::string buffer = partLine_ ? "\n" : "";
   if (lost_ > 0) buffer += Stamp(now) + ' ' + LostText(lost_, lostFirst_) + '\n';
