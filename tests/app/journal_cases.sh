@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One faked Monday (14 December 2026, UTC) of the bell journal, black-box: the
 # program on the simulated port under libfaketime, journal and port log, each
-# case's run started a few seconds before its bell. The cases run side by side,
+# case's run started a few seconds before its bell, on a clock held until the
+# program has said it is up. The cases run side by side,
 # each in a folder of its own (its copy of Vremena.dat, its Kalendar.txt, its
 # faked clock, journal, port log and output), and under a clock of its own: the
 # faked clock is an offset from the real one in the case's faketime.txt, which
@@ -31,10 +32,10 @@
 # Usage: journal_cases.sh TILORA TILORA_LPT. Exit 0 passed, 1 failed, 77 skipped.
 # shellcheck disable=SC2031  # case_name is set in each case's subshell (run_case)
 set -uo pipefail
-program=$(realpath "$1")
 tool=$(realpath "$2")
 # shellcheck source=app_lib.sh
 source "$(dirname "$0")/app_lib.sh"
+program=$(slow_start "$(realpath "$1")")
 [[ -n $faketime_lib ]] || { echo "SKIP: libfaketime is not installed (package faketime)"; exit 77; }
 command -v perl >/dev/null || { echo "SKIP: perl is not installed"; exit 77; }
 have_x=1
@@ -64,20 +65,19 @@ in_folder() {  # FUNCTION
   "$1"
 }
 
-# Starts the program from the faked time AT, offscreen or on an X DISPLAY.
+# Starts the program from the faked time AT, offscreen or on an X DISPLAY, the
+# clock held at AT until its start-up line. One case starts at a time: a dozen
+# programs starting at once on a busy machine keep this shell from noticing the
+# start-up line soon, and the program sees its clock stand still until then
+# (a second of it is a step back in its journal; less of it shortens the steps
+# that C3 and C5 make).
 start() {  # AT [DISPLAY]
-  local at=$1 display=${2:-}
-  set_clock "$at"
-  if [[ -n $display ]]; then
-    QT_QPA_PLATFORM=xcb DISPLAY=$display LD_PRELOAD=$faketime_lib \
-      "$program" --simulate --port-log port.log --journal journal.log >>stdout.txt 2>>stderr.txt &
-  else
-    QT_QPA_PLATFORM=offscreen LD_PRELOAD=$faketime_lib \
-      "$program" --simulate --port-log port.log --journal journal.log >>stdout.txt 2>>stderr.txt &
-  fi
-  pid=$!
-  track "$pid"
-  wait_for_line journal.log "запуск: .*" 20 || fail "$case_name: no start-up line"
+  local at=$1 display=${2:-} platform=(QT_QPA_PLATFORM=offscreen)
+  [[ -z $display ]] || platform=(QT_QPA_PLATFORM=xcb "DISPLAY=$display")
+  until mkdir "$work/starting" 2>/dev/null; do sleep "$poll"; done
+  start_held "$at" journal.log "запуск: " env "${platform[@]}" LD_PRELOAD="$faketime_lib" \
+    "$program" --simulate --port-log port.log --journal journal.log || fail "$case_name: no start-up line"
+  rmdir "$work/starting"
 }
 
 # Ends the run with SIGNAL (TERM by default) and waits for it, at most 10 s.
@@ -227,7 +227,8 @@ c8() {
     "$program" --simulate --port-log port.log --journal journal.log >>stdout.txt 2>>stderr.txt &
   pid=$!
   track "$pid"
-  wait_for_line journal.log "предыдущий запуск оборвался около 08:40:0[0-9], звонок мог остаться включённым" 20 ||
+  wait_for_line journal.log "предыдущий запуск оборвался около 08:40:0[0-9], звонок мог остаться включённым" \
+    "$startup_limit" ||
     fail "C8: the abrupt end is not told: $(tail -n +$((before + 1)) journal.log | head -n 3)"
   stop
   spans | grep -q '^08:40:00.*(high at the end)' && fail "C8: the restart did not lower the line"
