@@ -30,6 +30,13 @@ trap cleanup_sound EXIT
 faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 rate=8000  # recording rate: enough for tones up to 1 kHz and 10 ms windows
 
+# A desktop's sound server runs at real-time priority (through rtkit), and a
+# busy machine's other work cannot hold it up; so does the server here, and the
+# recording and the stream log with it, where the test may raise them (root):
+# what is measured is then the program's lateness, not this machine's load.
+realtime=()
+chrt -f 10 true 2>/dev/null && realtime=(chrt -f 10)
+
 # Starts PulseAudio with the null sink "bell" on $here/pa.sock, or with no output
 # device at all for "start_pulse without-sink" (add_sink adds it). Root needs no
 # --system: -n skips the default configuration (and with it every real device),
@@ -39,7 +46,7 @@ start_pulse() {
   export PULSE_SERVER=unix:$here/pa.sock
   local sink=(-L "module-null-sink sink_name=bell rate=$rate")
   [[ ${1:-} == without-sink ]] && sink=()
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes "${sink[@]}" \
+  "${realtime[@]}" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes "${sink[@]}" \
     -L "module-native-protocol-unix socket=$here/pa.sock auth-anonymous=1" \
     --log-target=file:"$here/pulse.log" &
   pulse_pid=$!
@@ -67,7 +74,7 @@ stop_pulse() {
 # Records the sink's monitor into $1 (raw s16le mono at $rate) in the background;
 # rec_start holds the wall clock (s, with fraction) at which recording began.
 start_recording() {
-  parec -d bell.monitor --raw --format=s16le --rate=$rate --channels=1 --latency-msec=10 >"$1" &
+  "${realtime[@]}" parec -d bell.monitor --raw --format=s16le --rate=$rate --channels=1 --latency-msec=10 >"$1" &
   rec_pid=$!
   track "$rec_pid" TERM
   # The first bytes mark the start: what came before them was not recorded.
@@ -151,7 +158,7 @@ start_program() {
 # server into $1, one a line, in the background: the moment the program handed a
 # sound over. It ends with its server.
 log_streams() {
-  pactl subscribe 2>/dev/null | perl -MTime::HiRes=time -ne '$| = 1; printf "%.3f\n", time() if /'"'"'new'"'"' on sink-input/' >"$1" &
+  "${realtime[@]}" pactl subscribe 2>/dev/null | "${realtime[@]}" perl -MTime::HiRes=time -ne '$| = 1; printf "%.3f\n", time() if /'"'"'new'"'"' on sink-input/' >"$1" &
   track $! TERM
 }
 
