@@ -43,11 +43,11 @@
 # Exit 0 passed, 1 failed, 77 skipped.
 # shellcheck disable=SC2031  # case_name is set in each case's subshell (run_case)
 set -uo pipefail
-program=$(realpath "$1")
 tool=$(realpath "$2")
 recorder=$(realpath "$3")
 # shellcheck source=app_lib.sh
 source "$(dirname "$0")/app_lib.sh"
+program=$(slow_start "$(realpath "$1")")
 poll=0.2  # eleven cases poll side by side
 [[ -n $faketime_lib ]] || { echo "SKIP: libfaketime is not installed (package faketime)"; exit 77; }
 command -v perl >/dev/null || { echo "SKIP: perl is not installed"; exit 77; }
@@ -145,7 +145,7 @@ launch() {  # AT DISPLAY OPTIONS...
 # Waits for the program to say it is up: its start line, or that it cannot ring.
 # When it does not, the run ends there.
 up() {
-  wait_for_line "$journal" "запуск: \|звонки не подаются: " 30 && return
+  wait_for_line "$journal" "запуск: \|звонки не подаются: " "$startup_limit" && return
   fail "the program did not say it is up"
   stop
   summary

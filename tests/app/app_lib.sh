@@ -137,7 +137,7 @@ slow_start() {  # PROGRAM
   local wrapper
   wrapper=$(mktemp "$work/slow-start.XXXXXX")
   printf '#!/bin/bash\nLD_PRELOAD= sleep %q\nexec %q "$@"\n' "$TILORA_TEST_START_DELAY" "$1" >"$wrapper"
-  chmod +x "$wrapper"
+  chmod 755 "$wrapper"  # a case may run it as another user
   echo "$wrapper"
 }
 

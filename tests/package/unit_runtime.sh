@@ -294,6 +294,9 @@ check "failing at once: the retry is on its way" wait_for tilora-retry.service A
 more_starts() { (($(lines_in "$work/starts") > 5)); }
 check "failing at once: the retry's start is let through" wait_until 30 more_starts
 systemctl --user stop tilora.service tilora-retry.service
+# A stop that meets a start failing ends the unit failed, and its OnFailure=
+# starts the retry once more: that one is stopped too.
+systemctl --user stop tilora-retry.service
 rm "$units/tilora.service.d/y-limit.conf" "$units/tilora-retry.service.d/y-limit.conf"
 systemctl --user daemon-reload
 systemctl --user reset-failed
@@ -364,7 +367,9 @@ started=$(date +%s.%N)
 check "removal: prerm exits 0" test $? -eq 0
 echo "  prerm took $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s and said: $(cat "$work/prerm.out")"
 check "removal: the unit is stopped" test "$(show tilora.service ActiveState)" = inactive
-check "removal: no retry waits" test "$(show tilora-retry.service ActiveState)" = inactive
+# (A retry stopped in its wait ends "failed", by the signal.)
+retry_state=$(show tilora-retry.service ActiveState)
+check "removal: no retry waits (got $retry_state)" test "$retry_state" = inactive -o "$retry_state" = failed
 check "removal: no tilora is left (got: $(program_processes))" no_program_left
 check "removal: the line lowered as root before and after the ends" test "$(cat "$work/lpt-calls")" = $'off\noff'
 # The bytes the board received, four to a command: the last one is "off".

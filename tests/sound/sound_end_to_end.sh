@@ -71,11 +71,13 @@ no_server() {
   else pass; fi
 }
 
-# A start bell at 08:00:00 and its end bell at 08:00:12, sounds 300 ms late. The
-# onset is allowed 100 ms and the recording's own lag: the null sink's monitor
-# hands its first bytes to parec some 50-100 ms after they were played (pacat,
-# which plays at once, measures 50-140 ms here), so the measured onset runs late by
-# as much.
+# A start bell at 08:00:00 and its end bell at 08:00:12, sounds 300 ms late. What
+# the program controls is when it hands each sound over: the server's record of
+# the stream's opening, 300 ms after the line at most 150 ms late. What is heard
+# comes after that by the server's buffering and the recording's own lag, which
+# the monitor sets afresh for every recording (50-200 ms here, more on a busy
+# machine): the heard onsets are bound to follow the openings within 600 ms,
+# and to be late by the same amount at both bells (the recording's lag cancels).
 bells() {
   start_pulse
   delay=300
@@ -92,21 +94,31 @@ bells() {
   mapfile -t stretches < <(sound_stretches bells.raw)
   if [[ ${#ups[@]} -ne 2 || ${#stretches[@]} -ne 2 ]]; then
     fail "bells: ${#ups[@]} pulses and ${#stretches[@]} sounds, expected 2 and 2 (${stretches[*]})"
-  else
-    for i in 0 1; do
-      read -r from to <<<"${stretches[$i]}"
-      onset=$(perl -e 'printf "%.0f", ($ARGV[0] + $ARGV[1] - $ARGV[2]) * 1000' "$rec_start" "$from" "${ups[$i]}")
-      tone=$(tone_between bells.raw "$from" "$to")
-      length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
-      expected_tone=$((i == 0 ? 440 : 880))
-      times=$(timing $((i + 1)) "${ups[$i]}" $((bell_epoch + 12 * i)) "$onset" streams.txt)
-      echo "$times, ${length} s, ${tone} Hz"
-      if ((onset < delay - 50 || onset > delay + slack)); then fail "bell $((i + 1)): onset $onset ms after the line, expected $delay..$((delay + slack)) ($times)"
-      elif ! near "$length" 2 0.15; then fail "bell $((i + 1)): sound lasted $length s, expected 2"
-      elif ! near "$tone" $expected_tone 30; then fail "bell $((i + 1)): tone $tone Hz, expected $expected_tone"
-      else pass; fi
-    done
+    return
   fi
+  local onsets=()
+  for i in 0 1; do
+    read -r from to <<<"${stretches[$i]}"
+    onset=$(perl -e 'printf "%.0f", ($ARGV[0] + $ARGV[1] - $ARGV[2]) * 1000' "$rec_start" "$from" "${ups[$i]}")
+    onsets+=("$onset")
+    opened=$(stream_opened streams.txt "${ups[$i]}")
+    tone=$(tone_between bells.raw "$from" "$to")
+    length=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$from" "$to")
+    expected_tone=$((i == 0 ? 440 : 880))
+    times=$(timing $((i + 1)) "${ups[$i]}" $((bell_epoch + 12 * i)) "$onset" streams.txt)
+    echo "$times, ${length} s, ${tone} Hz"
+    if [[ -z $opened ]]; then fail "bell $((i + 1)): the server saw no stream opened ($times)"
+    elif ((opened < delay - 50 || opened > delay + slack)); then
+      fail "bell $((i + 1)): the program handed its sound over $opened ms after the line, expected $delay..$((delay + slack)) ($times)"
+    elif ((onset < opened || onset > opened + 600)); then
+      fail "bell $((i + 1)): heard $((onset - opened)) ms after the program handed it over, expected 0..600 ($times)"
+    elif ! near "$length" 2 0.15; then fail "bell $((i + 1)): sound lasted $length s, expected 2"
+    elif ! near "$tone" $expected_tone 30; then fail "bell $((i + 1)): tone $tone Hz, expected $expected_tone"
+    else pass; fi
+  done
+  if ! near "${onsets[1]}" "${onsets[0]}" 50; then
+    fail "bells: heard ${onsets[0]} and ${onsets[1]} ms after their lines, expected the same within 50 ms"
+  else pass; fi
 }
 
 # WHAT passes when the recording FILE holds one stretch of sound, SECONDS long

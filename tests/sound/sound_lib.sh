@@ -130,6 +130,12 @@ write_clock() {
   printf '%+d\n' "$fake_offset" >"$here/faketime.txt.new" && mv "$here/faketime.txt.new" "$here/faketime.txt"
 }
 
+# TILORA_TEST_START_DELAY=SECONDS holds up every start of the program by that
+# long, as a busy machine can (the program, exec'd after the wait, keeps the id).
+slow_start=()
+[[ -z ${TILORA_TEST_START_DELAY:-} ]] ||
+  slow_start=(bash -c 'LD_PRELOAD= sleep "$0" && exec "$@"' "$TILORA_TEST_START_DELAY")
+
 # Runs the program in the background under the shifted clock; sets app_pid. The
 # clock is held ten minutes before the bell until the program has switched its line
 # off at start-up (the port log's first write), however long that takes on a busy
@@ -142,7 +148,7 @@ start_program() {
   write_clock
   launched=$(date +%s.%N)
   LD_PRELOAD=$faketime_lib FAKETIME_TIMESTAMP_FILE=$here/faketime.txt FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_NO_CACHE=1 \
-    QT_QPA_PLATFORM=offscreen "$program" --simulate --port-log port.log "$@" >stdout.txt 2>stderr.txt &
+    QT_QPA_PLATFORM=offscreen "${slow_start[@]}" "$program" --simulate --port-log port.log "$@" >stdout.txt 2>stderr.txt &
   app_pid=$!
   track "$app_pid"
   if ! wait_for_line port.log 'write \$378 0 0$' 120; then
@@ -162,6 +168,12 @@ log_streams() {
   track $! TERM
 }
 
+# The ms from the real time RISE to the first stream opened after it (at most
+# 50 ms before it) in the log STREAMS of log_streams; nothing when there is none.
+stream_opened() {  # STREAMS RISE
+  awk -v r="$2" '$1 >= r - 0.05 { printf "%.0f", ($1 - r) * 1000; exit }' "$1"
+}
+
 # What took how long around bell N (from 1) whose line went high at the real time
 # RISE, due at the real time DUE, with the sound heard ONSET ms after the rise:
 # the start-up, the program (the line against the bell's second) and the sound
@@ -170,7 +182,7 @@ log_streams() {
 timing() {  # N RISE DUE ONSET [STREAMS]
   local rise opened=
   rise=$(perl -e 'printf "%.0f", ($ARGV[0] - $ARGV[1]) * 1000' "$2" "$3")
-  [[ -z ${5:-} ]] || opened=$(awk -v r="$2" '$1 >= r - 0.05 { printf "%.0f", ($1 - r) * 1000; exit }' "$5")
+  [[ -z ${5:-} ]] || opened=$(stream_opened "$5" "$2")
   echo -n "bell $1: start-up ${startup} s, line high ${rise} ms after the bell's second, sound ${4} ms after the line"
   [[ -z $opened ]] || echo -n " (the program opened its stream at ${opened} ms, the server and the recording took $(($4 - opened)) ms more)"
   echo
