@@ -14,19 +14,24 @@ program=$(realpath "$1")
 source "$(dirname "$0")/sound_lib.sh"  # sets $work, removed with everything it started at exit
 cd "$work"
 
-# The sound heard in a recording that began at $2 at the bell whose line went high
-# at $3, due at $4 (real times): one stretch starting within 0.5 s of the line.
+# The sound heard in a recording that began at $2 at the bell N=$5 whose line went
+# high at $3, due at $4 (real times), with the server's record of opened streams
+# in $6: one stretch; the program hands the sound over (opens its stream) within
+# 500 ms of the line, and it is heard within 600 ms of that (the server's
+# buffering and the recording's own lag, which a busy machine lengthens).
 # Prints the onset in ms and what took how long.
 heard_at() {
-  local from
+  local from opened
   # On a busy machine the recorder may start late: then there is nothing to measure.
   perl -e 'exit($ARGV[0] < $ARGV[1] - 0.5 ? 0 : 1)' "$2" "$3" || { echo "the recording began after the bell"; return 1; }
   mapfile -t stretches < <(sound_stretches "$1")
   [[ ${#stretches[@]} -eq 1 ]] || { echo "${#stretches[@]} sounds"; return 1; }
   read -r from _ <<<"${stretches[0]}"
   onset=$(perl -e 'printf "%.0f", ($ARGV[0] + $ARGV[1] - $ARGV[2]) * 1000' "$2" "$from" "$3")
-  echo "onset $onset ms ($(timing "$5" "$3" "$4" "$onset"))"
-  ((onset > -100 && onset < 500))
+  echo "onset $onset ms ($(timing "$5" "$3" "$4" "$onset" "$6"))"
+  opened=$(stream_opened "$6" "$3")
+  [[ -n $opened ]] || { echo "the server saw no stream opened"; return 1; }
+  ((opened > -100 && opened < 500 && onset >= opened && onset - opened <= 600))
 }
 
 # One timeline, one case (in a folder of its own, as sound_lib.sh's run_case makes).
@@ -52,6 +57,7 @@ comes_back() {
   done
   pactl list short clients | grep -q tilora || fail "the program did not connect to the server that came"
   grep -q 'снова доступно' journal.txt && fail "a server without an output device was taken as usable"
+  log_streams streams1.txt
   add_sink
   wait_for_line journal.txt 'снова доступно' 5 || fail "the device's arrival was not noticed"
   start_recording first.raw
@@ -62,6 +68,7 @@ comes_back() {
   wait_for_line journal.txt 'сервер звука пропал' 5 || fail "the server's loss was not noticed"
   sleep_until $((bell_epoch + 8))
   start_pulse
+  log_streams streams2.txt
   start_recording second.raw
   sleep_until $((bell_epoch + 17))
   stop_program || fail "exit status $?"
@@ -71,9 +78,9 @@ comes_back() {
   if [[ ${#ups[@]} -ne 2 ]]; then
     fail "the line went high ${#ups[@]} times, expected 2"
   else
-    result=$(heard_at first.raw "$first_start" "${ups[0]}" "$bell_epoch" 1) || fail "bell 1 (server started 5 s after the program): $result"
+    result=$(heard_at first.raw "$first_start" "${ups[0]}" "$bell_epoch" 1 streams1.txt) || fail "bell 1 (server started 5 s after the program): $result"
     echo "bell 1, server started after the program: $result"
-    result=$(heard_at second.raw "$rec_start" "${ups[1]}" $((bell_epoch + 14)) 2) || fail "bell 2 (server away 5.5 s): $result"
+    result=$(heard_at second.raw "$rec_start" "${ups[1]}" $((bell_epoch + 14)) 2 streams2.txt) || fail "bell 2 (server away 5.5 s): $result"
     echo "bell 2, server back after 5.5 s away: $result"
   fi
 
