@@ -83,7 +83,8 @@ TEST(WinRelaySpec, TakesComPortsAndHidPathsAndRefusesGpio) {
 TEST(WinRelays, OpenSwitchesOffThenEachSwitchSendsItsCommand) {
   const std::string on2 = "HidD_SetFeature 00 FF 02 00 00 00 00 00 00";
   const std::string off2 = "HidD_SetFeature 00 FD 02 00 00 00 00 00 00";
-  const Lines hidOpen = {"CreateFile " + Hid0, "HidD_GetAttributes", "HidD_GetProductString", "HidD_GetFeature 00"};
+  const Lines hidOpen = {"CreateFile " + Hid0, "HidD_GetAttributes", "HidD_GetProductString",
+                         "HidD_GetManufacturerString", "HidD_GetFeature 00"};
   const auto hid = [&](Lines head, const std::string& on, const std::string& off) {
     for (const std::string& line : {off, on, off, on, off, std::string("CloseHandle")}) head.push_back(line);
     return head;
@@ -212,10 +213,10 @@ TEST(WinRelayPort, StartUpCodesAndABoardFoundAgain) {
       {"lcus:COM5", "\\\\.\\COM5", "\\\\.\\COM5",
        {"CreateFile \\\\.\\COM5", "SetCommState 9600", "WriteFile A0 01 00 A1", "FlushFileBuffers",
         "WriteFile A0 01 01 A2", "FlushFileBuffers"}},
+      // The other USBRelay2, asked its serial by the look before, is passed over.
       {"hid:" + Hid0, Hid0, Hid1,
-       {"SetupDiGetClassDevs", "CreateFile " + other, "HidD_GetAttributes", "HidD_GetProductString",
-        "HidD_GetFeature 00", "CloseHandle", "CreateFile " + Hid1, "HidD_GetAttributes", "HidD_GetProductString",
-        "HidD_GetFeature 00", "HidD_SetFeature 00 FD 01 00 00 00 00 00 00",
+       {"SetupDiGetClassDevs", "CreateFile " + Hid1, "HidD_GetAttributes", "HidD_GetProductString",
+        "HidD_GetManufacturerString", "HidD_GetFeature 00", "HidD_SetFeature 00 FD 01 00 00 00 00 00 00",
         "HidD_SetFeature 00 FF 01 00 00 00 00 00 00"}},
   };
   for (const Case& c : cases) {
