@@ -76,8 +76,8 @@ HidRelay::Look HidRelay::OpenNode(const std::string& node, RelayFailure& failure
 }
 
 HidRelay::Look HidRelay::Take(const std::string& node, const std::string& name, RelayFailure& failure) {
-  // The name and the channel first: the system keeps them, so a board that
-  // cannot be ours is asked nothing.
+  // The name and the channel first, so that a board that cannot be ours is
+  // asked for no report.
   std::string product;
   int count = 0;
   if (!CheckHidRelayName(node, name, product, count, failure)) return Look::NotOurs;

@@ -35,9 +35,9 @@ class HidDevices {
   // The nodes whose device has the relay boards' USB id, in the system's order.
   virtual std::vector<Node> Find() = 0;
   // Opens `node` for this process alone and checks its USB id (CheckHidRelayId);
-  // `name` is the device's name as the system keeps it ("www.dcttech.com
-  // USBRelay2": maker and product). Nothing reaches the device. Unless Opened,
-  // `failure` is set and nothing is left open.
+  // `name` is the device's name, maker and product ("www.dcttech.com
+  // USBRelay2"). No report is asked of the device. Unless Opened, `failure` is
+  // set and nothing is left open.
   virtual HidOpen Open(const std::string& node, std::string& name, RelayFailure& failure) = 0;
   // Asks the open board for its state (its one feature report): a request
   // that reaches the board. False with `failure` set.

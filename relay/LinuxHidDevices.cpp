@@ -34,7 +34,8 @@ HidOpen ReadIdAndName(DeviceCalls& calls, int fd, const std::string& device, std
   return HidOpen::Opened;
 }
 
-bool ReadFeatureState(DeviceCalls& calls, int fd, const std::string& device, HidRelayState& state, RelayFailure& failure) {
+bool ReadFeatureState(DeviceCalls& calls, int fd, const std::string& device, HidRelayState& state,
+                      RelayFailure& failure) {
   HidFeature report{};  // report number 0, then the report
   if (calls.Ioctl(fd, HIDIOCGFEATURE(report.size()), report.data()) < 0) {
     failure = {errno, CallFailed(device, "HIDIOCGFEATURE")};
@@ -103,7 +104,8 @@ bool ReadHidRelay(DeviceCalls& calls, int fd, const std::string& device, std::st
                   HidRelayState& state, RelayFailure& failure) {
   std::string name;
   return ReadIdAndName(calls, fd, device, name, failure) == HidOpen::Opened &&
-         CheckHidRelayName(device, name, product, count, failure) && ReadFeatureState(calls, fd, device, state, failure);
+         CheckHidRelayName(device, name, product, count, failure) &&
+         ReadFeatureState(calls, fd, device, state, failure);
 }
 
 }  // namespace tilora::relay

@@ -33,7 +33,7 @@ class WinHidDevices final : public HidDevices {
     handle_ = calls_.Open(node);
     if (handle_ == NoHandle) {
       failure = WinCallFailed(calls_, node, "CreateFile");
-      // Opened with share mode 0 by another program: sharing violation or access denied.
+      // Another program has it open for itself: a sharing violation.
       return failure.error == EBUSY ? HidOpen::Held : HidOpen::Failed;
     }
     const HidOpen opened = ReadIdAndName(node, name, failure);

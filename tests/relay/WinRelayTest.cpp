@@ -183,11 +183,27 @@ TEST(WinRelays, RefusedOpensSwitchNothing) {
   EXPECT_EQ(failure.text, "линии GPIO есть только в Linux");
 }
 
+// A HID board's name is its maker's and product's, as Linux gives it, or the
+// product's alone for a board without a maker's string; a board of another
+// maker with the same product and serial is not taken for ours.
+TEST(WinRelays, AHidBoardIsKnownByItsMakerAndProduct) {
+  FakeWinDeviceCalls calls;
+  calls.maker.clear();
+  auto relay = MakeWinRelay(Windows("hid"), calls);
+  RelayFailure failure;
+  ASSERT_TRUE(relay->Open(failure)) << failure.text;
+  relay->Close();
+  calls.maker = "Acme";
+  EXPECT_FALSE(relay->Open(failure));
+  EXPECT_EQ(failure.text, "не найдено USB-реле «USBRelay2» с серийным номером «QWERT»");
+  EXPECT_EQ(calls.OpenHandles(), 0u);
+}
+
 // The Windows relays behind the port at $378: the start-up code of a board
 // that cannot be opened is the Win32 code Windows gave (2, 5), and a board
 // that goes away and comes back is found again and brought to what the data
 // register holds: a COM port by its name, a HID board by its name and serial
-// on whatever path it has now (another USBRelay2 on the first).
+// on whatever path it has now (another USBRelay2 on the first, asked once).
 TEST(WinRelayPort, StartUpCodesAndABoardFoundAgain) {
   for (const std::uint32_t code : {2u, 5u}) {
     FakeWinDeviceCalls calls;
