@@ -434,12 +434,16 @@ TEST_F(HidNodes, TakesTheFirstNodeWithABoardToTake) {
     calls_.held = c.held;
     for (const char* node : {"/dev/hidraw0", "/dev/hidraw1"}) Appear(node);
     auto relay = Hid(c.choice);
+    std::string told;
     for (int attempt = 0; attempt < 2; ++attempt) {  // as the connection tries its device twice
       RelayFailure failure;
       ASSERT_EQ(relay->Open(failure), !c.taken.empty()) << failure.text;
       if (c.taken.empty()) {
         EXPECT_EQ(failure.error, c.error);
         for (const std::string& part : c.parts) EXPECT_NE(failure.text.find(part), std::string::npos) << failure.text;
+        // The second try tells the same, from what the first saw: told once at start-up.
+        if (attempt == 1) EXPECT_EQ(failure.text, told);
+        told = failure.text;
       } else {
         EXPECT_NE(relay->Describe().find(c.taken), std::string::npos) << relay->Describe();
         relay->Close();
