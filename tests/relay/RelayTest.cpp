@@ -421,9 +421,9 @@ TEST_F(HidNodes, TakesTheFirstNodeWithABoardToTake) {
   };
   const std::string other = "Van Ooijen Technische Informatica Other";
   const Case cases[] = {
-      {"FirstNoRelay", "hid", {{"/dev/hidraw0", other}}, {}, "/dev/hidraw1"},
-      {"FirstHeld", "hid", {}, {"/dev/hidraw0"}, "/dev/hidraw1"},
-      {"FirstLacksTheChannel", "hid::4", {{"/dev/hidraw1", "www.dcttech.com USBRelay4"}}, {}, "/dev/hidraw1"},
+      {"FirstNoRelay", "hid", {{"/dev/hidraw0", other}}, {}, "/dev/hidraw1", 0, {}},
+      {"FirstHeld", "hid", {}, {"/dev/hidraw0"}, "/dev/hidraw1", 0, {}},
+      {"FirstLacksTheChannel", "hid::4", {{"/dev/hidraw1", "www.dcttech.com USBRelay4"}}, {}, "/dev/hidraw1", 0, {}},
       {"NoneToTake", "hid", {{"/dev/hidraw0", other}}, {"/dev/hidraw1"}, "", ENODEV,
        {"/dev/hidraw0: «" + other + "» - не реле", "; /dev/hidraw1: занято другой программой"}},
   };
@@ -442,7 +442,9 @@ TEST_F(HidNodes, TakesTheFirstNodeWithABoardToTake) {
         EXPECT_EQ(failure.error, c.error);
         for (const std::string& part : c.parts) EXPECT_NE(failure.text.find(part), std::string::npos) << failure.text;
         // The second try tells the same, from what the first saw: told once at start-up.
-        if (attempt == 1) EXPECT_EQ(failure.text, told);
+        if (attempt == 1) {
+          EXPECT_EQ(failure.text, told);
+        }
         told = failure.text;
       } else {
         EXPECT_NE(relay->Describe().find(c.taken), std::string::npos) << relay->Describe();
