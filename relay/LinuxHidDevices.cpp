@@ -13,20 +13,62 @@
 namespace tilora::relay {
 namespace {
 
+// The USB id and the name of the device behind `fd`, both kept by the kernel:
+// nothing reaches the device.
+HidOpen ReadIdAndName(DeviceCalls& calls, int fd, const std::string& device, std::string& name,
+                      RelayFailure& failure) {
+  hidraw_devinfo info{};
+  if (calls.Ioctl(fd, HIDIOCGRAWINFO, &info) != 0) {
+    failure = {errno, CallFailed(device, "HIDIOCGRAWINFO")};
+    return HidOpen::Failed;
+  }
+  if (!CheckHidRelayId(device, static_cast<std::uint16_t>(info.vendor), static_cast<std::uint16_t>(info.product),
+                       failure))
+    return HidOpen::Foreign;
+  char text[256] = {};
+  if (calls.Ioctl(fd, HIDIOCGRAWNAME(sizeof text - 1), text) < 0) {
+    failure = {errno, CallFailed(device, "HIDIOCGRAWNAME")};
+    return HidOpen::Failed;
+  }
+  name.assign(text, strnlen(text, sizeof text));
+  return HidOpen::Opened;
+}
+
+bool ReadFeatureState(DeviceCalls& calls, int fd, const std::string& device, HidRelayState& state,
+                      RelayFailure& failure) {
+  HidFeature report{};  // report number 0, then the report
+  if (calls.Ioctl(fd, HIDIOCGFEATURE(report.size()), report.data()) < 0) {
+    failure = {errno, CallFailed(device, "HIDIOCGFEATURE")};
+    return false;
+  }
+  state = HidStateOf(report);
+  return true;
+}
+
 class LinuxHidDevices final : public HidDevices {
  public:
   LinuxHidDevices(DeviceCalls& calls, std::string sysDir) : calls_(calls), sysDir_(std::move(sysDir)) {}
   ~LinuxHidDevices() override { Close(); }
 
-  std::vector<std::string> Find() override { return FindHidRelayNodes(sysDir_); }
+  std::vector<Node> Find() override {
+    std::vector<Node> nodes;
+    for (std::string& path : FindHidRelayNodes(sysDir_)) {
+      std::string device = HidDeviceOf(sysDir_, path);
+      nodes.push_back({std::move(path), std::move(device)});
+    }
+    return nodes;
+  }
 
-  bool Open(const std::string& node, std::string& product, int& count, HidRelayState& state,
-            RelayFailure& failure) override {
+  HidOpen Open(const std::string& node, std::string& name, RelayFailure& failure) override {
     fd_ = OpenLocked(calls_, node, O_RDWR | O_CLOEXEC, failure);
-    if (fd_ < 0) return false;
-    if (ReadHidRelay(calls_, fd_, node, product, count, state, failure)) return true;
-    Close();
-    return false;
+    if (fd_ < 0) return failure.error == EBUSY ? HidOpen::Held : HidOpen::Failed;
+    const HidOpen opened = ReadIdAndName(calls_, fd_, node, name, failure);
+    if (opened != HidOpen::Opened) Close();
+    return opened;
+  }
+
+  bool ReadState(const std::string& node, HidRelayState& state, RelayFailure& failure) override {
+    return ReadFeatureState(calls_, fd_, node, state, failure);
   }
 
   bool Send(const HidFeature& report) noexcept override {
@@ -60,29 +102,10 @@ std::unique_ptr<HidDevices> MakeLinuxHidDevices(DeviceCalls& calls, std::string 
 
 bool ReadHidRelay(DeviceCalls& calls, int fd, const std::string& device, std::string& product, int& count,
                   HidRelayState& state, RelayFailure& failure) {
-  hidraw_devinfo info{};
-  if (calls.Ioctl(fd, HIDIOCGRAWINFO, &info) != 0) {
-    failure = {errno, CallFailed(device, "HIDIOCGRAWINFO")};
-    return false;
-  }
-  if (!CheckHidRelayId(device, static_cast<std::uint16_t>(info.vendor), static_cast<std::uint16_t>(info.product),
-                       failure))
-    return false;
-  char name[256] = {};
-  const int length = calls.Ioctl(fd, HIDIOCGRAWNAME(sizeof name - 1), name);
-  if (length < 0) {
-    failure = {errno, CallFailed(device, "HIDIOCGRAWNAME")};
-    return false;
-  }
-  if (!CheckHidRelayName(device, std::string(name, strnlen(name, sizeof name)), product, count, failure))
-    return false;
-  HidFeature report{};  // report number 0, then the report
-  if (calls.Ioctl(fd, HIDIOCGFEATURE(report.size()), report.data()) < 0) {
-    failure = {errno, CallFailed(device, "HIDIOCGFEATURE")};
-    return false;
-  }
-  state = HidStateOf(report);
-  return true;
+  std::string name;
+  return ReadIdAndName(calls, fd, device, name, failure) == HidOpen::Opened &&
+         CheckHidRelayName(device, name, product, count, failure) &&
+         ReadFeatureState(calls, fd, device, state, failure);
 }
 
 }  // namespace tilora::relay

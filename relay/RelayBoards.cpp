@@ -73,6 +73,13 @@ std::vector<std::string> FindHidRelayNodes(const std::string& sysDir) {
   return nodes;
 }
 
+std::string HidDeviceOf(const std::string& sysDir, const std::string& node) {
+  std::error_code error;
+  const fs::path device =
+      fs::canonical(fs::path(sysDir) / "class" / "hidraw" / fs::path(node).filename() / "device", error);
+  return error ? std::string() : device.string();
+}
+
 std::vector<std::string> FindCh340Ttys(const std::string& sysDir) {
   std::vector<std::string> ttys;
   const fs::path folder = fs::path(sysDir) / "class" / "tty";

@@ -16,6 +16,11 @@ std::vector<std::string> NumberedEntries(const std::filesystem::path& folder, co
 // The hidraw nodes ("/dev/hidrawN") whose device has the HID relay boards' USB
 // id, by ascending N, from <sysDir>/class/hidraw/hidrawN/device/uevent.
 std::vector<std::string> FindHidRelayNodes(const std::string& sysDir);
+// The HID device on a hidraw node as sysfs names it, from the link
+// <sysDir>/class/hidraw/hidrawN/device (".../0003:16C0:05DF.0007"): the kernel
+// numbers every device it adds anew, so the name changes when a board goes and
+// one comes back on the same node. Empty when the link cannot be read.
+std::string HidDeviceOf(const std::string& sysDir, const std::string& node);
 // The ttys ("/dev/ttyUSBn") served by the CH340 driver (ch341-uart), by
 // ascending n, from <sysDir>/class/tty/*/device/driver.
 std::vector<std::string> FindCh340Ttys(const std::string& sysDir);

@@ -142,6 +142,13 @@ bool SystemWinDeviceCalls::HidProduct(WinHandle handle, std::string& name) {
   return true;
 }
 
+bool SystemWinDeviceCalls::HidMaker(WinHandle handle, std::string& name) {
+  wchar_t text[256] = {};
+  if (!::HidD_GetManufacturerString(AsHandle(handle), text, sizeof text - sizeof text[0])) return false;
+  name = Utf8(text, std::wcslen(text));
+  return true;
+}
+
 bool SystemWinDeviceCalls::GetFeature(WinHandle handle, HidFeature& report) {
   return ::HidD_GetFeature(AsHandle(handle), report.data(), static_cast<ULONG>(report.size())) != 0;
 }

@@ -48,8 +48,9 @@ class WinDeviceCalls {
   virtual std::vector<std::string> HidPaths() = 0;
   // HidD_GetAttributes.
   virtual bool HidIds(WinHandle handle, unsigned& vendor, unsigned& product) = 0;
-  // HidD_GetProductString, in UTF-8.
+  // HidD_GetProductString, HidD_GetManufacturerString, in UTF-8.
   virtual bool HidProduct(WinHandle handle, std::string& name) = 0;
+  virtual bool HidMaker(WinHandle handle, std::string& name) = 0;
   // HidD_GetFeature of the report numbered report[0]; HidD_SetFeature.
   virtual bool GetFeature(WinHandle handle, HidFeature& report) = 0;
   virtual bool SetFeature(WinHandle handle, const HidFeature& report) noexcept = 0;
@@ -72,6 +73,7 @@ class SystemWinDeviceCalls final : public WinDeviceCalls {
   std::vector<std::string> HidPaths() override;
   bool HidIds(WinHandle handle, unsigned& vendor, unsigned& product) override;
   bool HidProduct(WinHandle handle, std::string& name) override;
+  bool HidMaker(WinHandle handle, std::string& name) override;
   bool GetFeature(WinHandle handle, HidFeature& report) override;
   bool SetFeature(WinHandle handle, const HidFeature& report) noexcept override;
   std::uint32_t LastError() override;

@@ -16,26 +16,39 @@ class WinHidDevices final : public HidDevices {
   explicit WinHidDevices(WinDeviceCalls& calls) : calls_(calls) {}
   ~WinHidDevices() override { Close(); }
 
-  std::vector<std::string> Find() override {
-    std::vector<std::string> nodes;
+  // Windows numbers nothing anew when a board comes back on the same USB
+  // port, so the path alone tells the device: one that goes is forgotten at
+  // the first look that misses it.
+  std::vector<Node> Find() override {
+    std::vector<Node> nodes;
     for (const std::string& path : calls_.HidPaths()) {
       std::string lower = path;
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (lower.find("vid_16c0&pid_05df") != std::string::npos) nodes.push_back(path);
+      if (lower.find("vid_16c0&pid_05df") != std::string::npos) nodes.push_back({path, path});
     }
     return nodes;
   }
 
-  bool Open(const std::string& node, std::string& product, int& count, HidRelayState& state,
-            RelayFailure& failure) override {
+  HidOpen Open(const std::string& node, std::string& name, RelayFailure& failure) override {
     handle_ = calls_.Open(node);
     if (handle_ == NoHandle) {
       failure = WinCallFailed(calls_, node, "CreateFile");
+      // Another program has it open for itself: a sharing violation.
+      return failure.error == EBUSY ? HidOpen::Held : HidOpen::Failed;
+    }
+    const HidOpen opened = ReadIdAndName(node, name, failure);
+    if (opened != HidOpen::Opened) Close();
+    return opened;
+  }
+
+  bool ReadState(const std::string& node, HidRelayState& state, RelayFailure& failure) override {
+    HidFeature report{};  // report number 0, then the report
+    if (!calls_.GetFeature(handle_, report)) {
+      failure = WinCallFailed(calls_, node, "HidD_GetFeature");
       return false;
     }
-    if (Read(node, product, count, state, failure)) return true;
-    Close();
-    return false;
+    state = HidStateOf(report);
+    return true;
   }
 
   bool Send(const HidFeature& report) noexcept override { return calls_.SetFeature(handle_, report); }
@@ -58,27 +71,22 @@ class WinHidDevices final : public HidDevices {
   }
 
  private:
-  bool Read(const std::string& node, std::string& product, int& count, HidRelayState& state,
-            RelayFailure& failure) {
+  // The USB id, and the name as Linux composes it ("maker product"), so that
+  // a board's identity reads the same on both systems.
+  HidOpen ReadIdAndName(const std::string& node, std::string& name, RelayFailure& failure) {
     unsigned vendor = 0, productId = 0;
     if (!calls_.HidIds(handle_, vendor, productId)) {
       failure = WinCallFailed(calls_, node, "HidD_GetAttributes");
-      return false;
+      return HidOpen::Failed;
     }
-    if (!CheckHidRelayId(node, vendor, productId, failure)) return false;
-    std::string name;
+    if (!CheckHidRelayId(node, vendor, productId, failure)) return HidOpen::Foreign;
     if (!calls_.HidProduct(handle_, name)) {
       failure = WinCallFailed(calls_, node, "HidD_GetProductString");
-      return false;
+      return HidOpen::Failed;
     }
-    if (!CheckHidRelayName(node, name, product, count, failure)) return false;
-    HidFeature report{};  // report number 0, then the report
-    if (!calls_.GetFeature(handle_, report)) {
-      failure = WinCallFailed(calls_, node, "HidD_GetFeature");
-      return false;
-    }
-    state = HidStateOf(report);
-    return true;
+    // A board without a maker's string fails this call: its name is the product's.
+    if (std::string maker; calls_.HidMaker(handle_, maker) && !maker.empty()) name = maker + " " + name;
+    return HidOpen::Opened;
   }
 
   WinDeviceCalls& calls_;
@@ -215,18 +223,22 @@ std::unique_ptr<Relay> MakeWinRelay(const RelaySpec& relay, WinDeviceCalls& call
 std::vector<std::string> ListWinRelayBoards(WinDeviceCalls& calls) {
   std::vector<std::string> lines;
   WinHidDevices devices(calls);
-  for (const std::string& node : devices.Find()) {
-    std::string product;
+  for (const HidDevices::Node& found : devices.Find()) {
+    const std::string& node = found.path;
+    std::string name, product;
     int count = 0;
     HidRelayState state;
     RelayFailure failure;
-    if (!devices.Open(node, product, count, state, failure)) {
+    const bool read = devices.Open(node, name, failure) == HidOpen::Opened &&
+                      CheckHidRelayName(node, name, product, count, failure) &&
+                      devices.ReadState(node, state, failure);
+    devices.Close();
+    if (!read) {
       lines.push_back(failure.text);
       continue;
     }
     // The path holds '&', which a command line would take for its own.
     lines.push_back(node + ": " + product + ", серийный номер «" + state.serial + "», --relay \"hid:" + node + "\"");
-    devices.Close();
   }
   return lines;
 }

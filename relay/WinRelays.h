@@ -25,7 +25,8 @@ RelayFailure WinCallFailed(WinDeviceCalls& calls, const std::string& device, con
 
 // The HID relay boards on Windows: the HID interfaces whose device path names
 // the relay boards' USB id (vid_16c0&pid_05df, any case), opened with CreateFile
-// for this process alone; the ids from HidD_GetAttributes, the name from
+// for this process alone, held when another program has it; the ids from
+// HidD_GetAttributes, the name from HidD_GetManufacturerString and
 // HidD_GetProductString, the state from HidD_GetFeature, switched by
 // HidD_SetFeature, the same reports as on Linux. Gone when HidD_GetAttributes
 // (answered by the system, nothing reaches the board) fails.

@@ -38,6 +38,10 @@ class FakeDeviceCalls final : public DeviceCalls {
   std::array<std::uint8_t, 8> report = {'Q', 'W', 'E', 'R', 'T', 0, 0, 0x02};
   // The serial a HID node answers with, where it is not the report's.
   std::map<std::string, std::string> serials;
+  // The name a HID node answers with, where it is not `name`.
+  std::map<std::string, std::string> names;
+  // Nodes another program holds: their flock fails with EBUSY.
+  std::set<std::string> held;
   std::string failing;
   int failingErrno = 0;
 
@@ -84,8 +88,10 @@ class FakeDeviceCalls final : public DeviceCalls {
       switch (_IOC_NR(request)) {
         case _IOC_NR(HIDIOCGRAWNAME(0)): {
           if (!Record("HIDIOCGRAWNAME", fd)) return -1;
-          const std::size_t n = std::min(size, name.size());
-          std::memcpy(bytes, name.data(), n);
+          const auto own = names.find(NodeOf(fd));
+          const std::string& answer = own != names.end() ? own->second : name;
+          const std::size_t n = std::min(size, answer.size());
+          std::memcpy(bytes, answer.data(), n);
           return static_cast<int>(n);
         }
         case _IOC_NR(HIDIOCSFEATURE(0)):
@@ -112,7 +118,12 @@ class FakeDeviceCalls final : public DeviceCalls {
   }
   int SetRawSerial(int fd, int baud) override { return Record("raw " + std::to_string(baud), fd) ? 0 : -1; }
   int Drain(int fd) override { return Record("drain", fd) ? 0 : -1; }
-  int Lock(int fd) override { return Record("flock", fd) ? 0 : -1; }
+  int Lock(int fd) override {
+    if (!Record("flock", fd)) return -1;
+    if (!held.count(NodeOf(fd))) return 0;
+    errno = EBUSY;
+    return -1;
+  }
   int Poll(int fd) override {
     if (!Record("poll")) return -1;
     return dead_.count(fd) ? POLLOUT | POLLHUP | POLLERR : POLLOUT;

@@ -30,6 +30,7 @@ class FakeWinDeviceCalls final : public WinDeviceCalls {
   unsigned vendor = 0x16C0;
   unsigned product = 0x05DF;
   std::string name = "USBRelay2";
+  std::string maker = "www.dcttech.com";  // empty: the device has no maker's string
   HidFeature report = {0, 'Q', 'W', 'E', 'R', 'T', 0, 0, 0x02};
   // The serial a HID path answers with, where it is not the report's.
   std::map<std::string, std::string> serials;
@@ -84,6 +85,15 @@ class FakeWinDeviceCalls final : public WinDeviceCalls {
   bool HidProduct(WinHandle handle, std::string& text) override {
     if (!Record("HidD_GetProductString", handle)) return false;
     text = name;
+    return true;
+  }
+  bool HidMaker(WinHandle handle, std::string& text) override {
+    if (!Record("HidD_GetManufacturerString", handle)) return false;
+    if (maker.empty()) {
+      error_ = 87;
+      return false;
+    }
+    text = maker;
     return true;
   }
   bool GetFeature(WinHandle handle, HidFeature& bytes) override {

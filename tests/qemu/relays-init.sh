@@ -108,6 +108,23 @@ echo "status: unplugged $?"
 show /hid.log
 show /other.log
 
+# Two more nodes of the relay boards' id below the relay board, neither a relay
+# (the other product stays on hidraw1): --relay hid takes the board on the third.
+echo "=== hid second node ==="
+await_gone /dev/hidraw0
+uhid_relay "Van Ooijen Technische Informatica Other" FIRST >/first.log 2>&1 &
+first=$!
+await /dev/hidraw0
+uhid_relay "www.dcttech.com USBRelay2" QWERT >/third.log 2>&1 &
+third=$!
+await /dev/hidraw2
+run ring --relay hid::2 --seconds 1
+kill "$first" "$third"
+await_gone /dev/hidraw0
+await_gone /dev/hidraw2
+show /first.log
+show /third.log
+
 # The companion's ring: the board goes once the 4 s ring has switched it on and
 # is back once the ring has told the loss; the ring's own poll finds it, and it
 # rings for the rest.

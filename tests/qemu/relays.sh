@@ -15,6 +15,8 @@
 #     it lacks are refused with code 2 and nothing switched, a user without
 #     access gets code 5, tilora-lpt off works on it, and a board unplugged
 #     during a ring makes the write fail, told once;
+#   - with two nodes of the boards' USB id before it that are no relays,
+#     --relay hid takes the board on the third and asks the others nothing;
 #   - a board that goes away in the middle of a ring and comes back rings for
 #     the rest of it;
 #   - the window program (TILORA, when given) on a board that goes away before
@@ -142,6 +144,15 @@ check "a board unplugged during a ring: the lowering write fails, exit 1" has_li
 check "a board unplugged during a ring: told once on stderr" \
   test "$(grep -c 'реле hid USBRelay2 /dev/hidraw0, канал 2 не отвечает: /dev/hidraw0: ' <<<"$unplugged")" -eq 1
 
+text=$(section "hid second node")
+echo "[hid relay on the third node of its id, the two before it no relays]"
+check "--relay hid takes it: the ring exits 0" has_line "$text" 'status: ring 0'
+third=$(record "$text" /third.log)
+check "... and switches its channel 2 on and off" \
+  test "$(grep -Eo ' set 00 F[DF] 02' <<<"$third" | tr -d '\n')" = ' set 00 FD 02 set 00 FF 02 set 00 FD 02'
+check "the first node's device was asked nothing" \
+  test "$(grep -cE ' (get|set)' <<<"$(record "$text" /first.log)")" -eq 0
+
 # Monotonic seconds of the first line of RECORD (text) matching PATTERN after
 # time FROM (default 0), or nothing.
 first_after() { awk -v p="$2" -v from="${3:-0}" '$0 ~ p && $1 >= from { print $1; exit }' <<<"$1"; }
@@ -205,20 +216,16 @@ if [[ -n $window ]]; then
   rang=$(first_after "$a2" "$on2" "$(plus "$bell" -0.01)")
   came=$(first_after "$a3" ' created$')
   rest=$(first_after "$a3" "$on2")
-  # Every look for the missing board asks the other USBRelay2 on hidraw0 first:
-  # its record holds the looks' times.
   z=$(record "$text" /z.log)
-  looks=$(awk -v from="${came:-0}" '$2 == "get" && $1 >= from { print $1 }' <<<"$z")
-  lost_looks=$(awk -v a="$(first_after "$a2" "$on2" "$(plus "$(mono 08:01:00 2)" -0.01)")" -v b="${came:-0}" \
-    '$2 == "get" && $1 > a + 2 && $1 < b { print $1 }' <<<"$z")
   ended=$(next_after "$a3" "$on2" "$off2" "${rest:-0}")
   echo "     08:01:00 is ${bell:-?} to ${latest:-?} s, rang at ${rang:-?}; back at ${came:-?}, rang on at ${rest:-?}, off at ${ended:-?} s"
   check "the 08:01:00 bell rang on time" between "$rang" "$(plus "$bell" -0.01)" "$(plus "$latest" 1)"
-  echo "     looks while it was away: $(tr '\n' ' ' <<<"$lost_looks")"
-  check "looks for the missing board came at most once a second (0.9 s apart or more)" \
-    awk '{ if (NR > 1 && $1 - last < 0.9) bad = 1; last = $1 } END { exit bad }' <<<"$lost_looks"
-  check "the board back during the pulse was found by the first look after it appeared, and rang then" \
-    between "$rest" "$came" "$(sed -n 2p <<<"$looks" | grep . || plus "${came:-0}" 2)"
+  # The looks for the missing board, a second apart, pass over the other
+  # USBRelay2 on hidraw0 once it has been asked who it is.
+  check "the other USBRelay2 was asked once in all, though the board was looked for every second" \
+    test "$(grep -c ' get$' <<<"$z")" -eq 1
+  check "the board back during the pulse was found by a look within 1.5 s of its appearing, and rang then" \
+    between "$rest" "$came" "$(plus "${came:-0}" 1.5)"
   check "... and went off at the pulse's end, ten seconds after it began" \
     between "$ended" "$(plus "$rang" 9.7)" "$(plus "$rang" 10.5)"
   check "... and nothing after that" test "$(grep -c ' set ' <<<"$(awk -v e="${ended:-0}" '$1 > e' <<<"$a3")")" -eq 0

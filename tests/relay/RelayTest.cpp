@@ -7,7 +7,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "relay/GpioRelay.h"
 #include "lpt/LptPortConnection.h"
@@ -358,9 +360,109 @@ TEST_F(RelayPort, ABoardThatCannotBeOpenedGivesTheStartUpCode) {
   EXPECT_EQ(Switches(), Lines{});
 }
 
-// A board that goes away and comes back, over fake device calls, a fake /sys
-// with three relay nodes and a fake monotonic clock in milliseconds.
-class RelayReplug : public testing::Test {
+// HID relay nodes in a fake /sys over fake device calls: each node links to a
+// device numbered anew every time one appears on it, as the kernel does.
+class HidNodes : public testing::Test {
+ protected:
+  void Appear(const std::string& node) {
+    const fs::path device = sys_ / ("devices/0003:16C0:05DF." + std::to_string(++appeared_));
+    fs::create_directories(device);
+    std::ofstream(device / "uevent") << "HID_ID=0003:000016C0:000005DF\n";
+    const fs::path link = sys_ / "class/hidraw" / fs::path(node).filename() / "device";
+    fs::remove_all(link);
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(device, link);
+    calls_.Plug(node);
+  }
+  void Gone(const std::string& node) {
+    calls_.Unplug(node);
+    fs::remove_all(sys_ / "class/hidraw" / fs::path(node).filename());
+  }
+  std::unique_ptr<Relay> Hid(const std::string& choice) {
+    RelaySpec parsed;
+    std::string error;
+    EXPECT_TRUE(ParseRelaySpec(choice, parsed, error)) << error;
+    return MakeRelay(parsed, calls_, std::make_unique<FakeGpioCalls>(calls_.log), sys_.Path().string());
+  }
+  // How often each node was opened, and the requests that reached its device
+  // (feature reports read or written), from the log: a node's calls run from
+  // its open to the next open.
+  struct Touched {
+    int opened = 0;
+    int asked = 0;
+  };
+  std::map<std::string, Touched> TouchedNodes() const {
+    std::map<std::string, Touched> nodes;
+    std::string node;
+    for (const std::string& line : calls_.log) {
+      if (line.starts_with("open ")) ++nodes[node = line.substr(5)].opened;
+      if (line.starts_with("HIDIOCGFEATURE") || line.starts_with("HIDIOCSFEATURE")) ++nodes[node].asked;
+    }
+    return nodes;
+  }
+
+  fakes::TempFolder sys_{"tilora-sys"};
+  FakeDeviceCalls calls_;
+  int appeared_ = 0;
+};
+
+// Without a device path the first node that holds a board to take: one that
+// is no relay board, is held by another program or lacks the channel is passed
+// over, asked nothing, and not opened again while the same device stays on it.
+TEST_F(HidNodes, TakesTheFirstNodeWithABoardToTake) {
+  struct Case {
+    const char* name;
+    std::string choice;
+    std::map<std::string, std::string> names;
+    std::set<std::string> held;
+    std::string taken;    // empty: none
+    int error = 0;        // when none
+    Lines parts;          // of the failure, when none
+  };
+  const std::string other = "Van Ooijen Technische Informatica Other";
+  const Case cases[] = {
+      {"FirstNoRelay", "hid", {{"/dev/hidraw0", other}}, {}, "/dev/hidraw1", 0, {}},
+      {"FirstHeld", "hid", {}, {"/dev/hidraw0"}, "/dev/hidraw1", 0, {}},
+      {"FirstLacksTheChannel", "hid::4", {{"/dev/hidraw1", "www.dcttech.com USBRelay4"}}, {}, "/dev/hidraw1", 0, {}},
+      {"NoneToTake", "hid", {{"/dev/hidraw0", other}}, {"/dev/hidraw1"}, "", ENODEV,
+       {"/dev/hidraw0: «" + other + "» - не реле", "; /dev/hidraw1: занято другой программой"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_ = {};
+    calls_.names = c.names;
+    calls_.held = c.held;
+    for (const char* node : {"/dev/hidraw0", "/dev/hidraw1"}) Appear(node);
+    auto relay = Hid(c.choice);
+    std::string told;
+    for (int attempt = 0; attempt < 2; ++attempt) {  // as the connection tries its device twice
+      RelayFailure failure;
+      ASSERT_EQ(relay->Open(failure), !c.taken.empty()) << failure.text;
+      if (c.taken.empty()) {
+        EXPECT_EQ(failure.error, c.error);
+        for (const std::string& part : c.parts) EXPECT_NE(failure.text.find(part), std::string::npos) << failure.text;
+        // The second try tells the same, from what the first saw: told once at start-up.
+        if (attempt == 1) {
+          EXPECT_EQ(failure.text, told);
+        }
+        told = failure.text;
+      } else {
+        EXPECT_NE(relay->Describe().find(c.taken), std::string::npos) << relay->Describe();
+        relay->Close();
+      }
+    }
+    for (const auto& [node, touched] : TouchedNodes()) {
+      SCOPED_TRACE(node);
+      if (node == c.taken) continue;
+      EXPECT_EQ(touched.opened, 1) << "passed over for good after one look";
+      EXPECT_EQ(touched.asked, 0);
+    }
+  }
+}
+
+// A board that goes away and comes back, over a fake /sys with three relay
+// nodes and a fake monotonic clock in milliseconds.
+class RelayReplug : public HidNodes {
  protected:
   struct Events final : LineEvents {
     Lines heard;
@@ -376,16 +478,8 @@ class RelayReplug : public testing::Test {
     calls_ = {};
     seen_ = 0;
     events_.heard.clear();
-    for (const char* node : {"hidraw0", "hidraw1", "hidraw2"}) {
-      fs::create_directories(sys_ / "class/hidraw" / node / "device");
-      std::ofstream(sys_ / "class/hidraw" / node / "device/uevent") << "HID_ID=0003:000016C0:000005DF\n";
-    }
-    RelaySpec parsed;
-    std::string error;
-    ASSERT_TRUE(ParseRelaySpec(choice, parsed, error)) << error;
-    platform_ = std::make_unique<RelayPlatform>(
-        MakeRelay(parsed, calls_, std::make_unique<FakeGpioCalls>(calls_.log), sys_.Path().string()),
-        [](const std::string&) {}, [this] { return nowMs_; });
+    for (const char* node : {"/dev/hidraw0", "/dev/hidraw1", "/dev/hidraw2"}) Appear(node);
+    platform_ = std::make_unique<RelayPlatform>(Hid(choice), [](const std::string&) {}, [this] { return nowMs_; });
     platform_->SetLineEvents(&events_);
     connection_ = std::make_unique<TLptPortConnection>(*platform_);
     ASSERT_TRUE(connection_->IsReady());
@@ -412,8 +506,6 @@ class RelayReplug : public testing::Test {
     return seen;
   }
 
-  fakes::TempFolder sys_{"tilora-sys"};
-  FakeDeviceCalls calls_;
   Events events_;
   std::int64_t nowMs_ = 5'000'000;
   std::unique_ptr<RelayPlatform> platform_;
@@ -461,12 +553,50 @@ TEST_F(RelayReplug, ClosesAtOnceAndSearchesAtMostOnceASecond) {
     EXPECT_EQ(platform_->GetLastError(), ErrorFileNotFound);
     if (nowMs_ % 1000 == 0) platform_->Poll();
     for (std::size_t i = before; i < calls_.log.size(); ++i)
-      if (calls_.log[i] == "open /dev/hidraw1") searches.push_back(nowMs_);
+      if (calls_.log[i] == "open /dev/hidraw0") searches.push_back(nowMs_);
   }
   ASSERT_EQ(searches.size(), 4u);
   for (std::size_t i = 1; i < searches.size(); ++i) EXPECT_GE(searches[i] - searches[i - 1], 900);
   EXPECT_EQ(events_.heard.size(), 1u) << "lost once, never back";
   EXPECT_EQ(Switches(), Lines{}) << "no other board switched";
+}
+
+// While its board is missing the search runs every second, but it looks at
+// each other device once each time one appears: another USBRelay2 (asked its
+// serial once), a board of another maker whose name ends the same and has our
+// serial (asked nothing: the system keeps the name), a node another program
+// holds (opened once, asked nothing). None is taken for the missing board.
+TEST_F(RelayReplug, TheSearchLooksAtOtherBoardsOncePerAppearance) {
+  Start("hid:/dev/hidraw0");
+  calls_.serials = {{"/dev/hidraw1", "ZXCVB"}};
+  calls_.names = {{"/dev/hidraw2", "Acme USBRelay2"}};
+  calls_.held = {"/dev/hidraw3"};
+  Appear("/dev/hidraw3");
+  Gone("/dev/hidraw0");
+  Run(60'000);
+  EXPECT_EQ(events_.heard.size(), 1u) << "lost, and no other board taken for it";
+  std::map<std::string, Touched> touched = TouchedNodes();
+  const std::pair<std::string, Touched> expected[] = {
+      {"/dev/hidraw1", {1, 1}}, {"/dev/hidraw2", {1, 0}}, {"/dev/hidraw3", {1, 0}}};
+  for (const auto& [node, once] : expected) {
+    EXPECT_EQ(touched[node].opened, once.opened) << node;
+    EXPECT_EQ(touched[node].asked, once.asked) << node;
+  }
+
+  // The other USBRelay2 plugged in anew is another appearance: looked at once more.
+  Gone("/dev/hidraw1");
+  Run(3000);
+  Appear("/dev/hidraw1");
+  Run(30'000);
+  touched = TouchedNodes();
+  EXPECT_EQ(touched["/dev/hidraw1"].opened, 2);
+  EXPECT_EQ(touched["/dev/hidraw1"].asked, 2);
+  EXPECT_EQ(Switches(), Lines{}) << "no other board switched";
+
+  Appear("/dev/hidraw4");
+  Run(1000);
+  ASSERT_EQ(events_.heard.size(), 2u);
+  EXPECT_TRUE(events_.heard[1].starts_with("back: реле hid USBRelay2 /dev/hidraw4")) << events_.heard[1];
 }
 
 // Found again where it is now, brought to what the data register holds: on

@@ -83,7 +83,8 @@ TEST(WinRelaySpec, TakesComPortsAndHidPathsAndRefusesGpio) {
 TEST(WinRelays, OpenSwitchesOffThenEachSwitchSendsItsCommand) {
   const std::string on2 = "HidD_SetFeature 00 FF 02 00 00 00 00 00 00";
   const std::string off2 = "HidD_SetFeature 00 FD 02 00 00 00 00 00 00";
-  const Lines hidOpen = {"CreateFile " + Hid0, "HidD_GetAttributes", "HidD_GetProductString", "HidD_GetFeature 00"};
+  const Lines hidOpen = {"CreateFile " + Hid0, "HidD_GetAttributes", "HidD_GetProductString",
+                         "HidD_GetManufacturerString", "HidD_GetFeature 00"};
   const auto hid = [&](Lines head, const std::string& on, const std::string& off) {
     for (const std::string& line : {off, on, off, on, off, std::string("CloseHandle")}) head.push_back(line);
     return head;
@@ -182,11 +183,27 @@ TEST(WinRelays, RefusedOpensSwitchNothing) {
   EXPECT_EQ(failure.text, "линии GPIO есть только в Linux");
 }
 
+// A HID board's name is its maker's and product's, as Linux gives it, or the
+// product's alone for a board without a maker's string; a board of another
+// maker with the same product and serial is not taken for ours.
+TEST(WinRelays, AHidBoardIsKnownByItsMakerAndProduct) {
+  FakeWinDeviceCalls calls;
+  calls.maker.clear();
+  auto relay = MakeWinRelay(Windows("hid"), calls);
+  RelayFailure failure;
+  ASSERT_TRUE(relay->Open(failure)) << failure.text;
+  relay->Close();
+  calls.maker = "Acme";
+  EXPECT_FALSE(relay->Open(failure));
+  EXPECT_EQ(failure.text, "не найдено USB-реле «USBRelay2» с серийным номером «QWERT»");
+  EXPECT_EQ(calls.OpenHandles(), 0u);
+}
+
 // The Windows relays behind the port at $378: the start-up code of a board
 // that cannot be opened is the Win32 code Windows gave (2, 5), and a board
 // that goes away and comes back is found again and brought to what the data
 // register holds: a COM port by its name, a HID board by its name and serial
-// on whatever path it has now (another USBRelay2 on the first).
+// on whatever path it has now (another USBRelay2 on the first, asked once).
 TEST(WinRelayPort, StartUpCodesAndABoardFoundAgain) {
   for (const std::uint32_t code : {2u, 5u}) {
     FakeWinDeviceCalls calls;
@@ -212,10 +229,10 @@ TEST(WinRelayPort, StartUpCodesAndABoardFoundAgain) {
       {"lcus:COM5", "\\\\.\\COM5", "\\\\.\\COM5",
        {"CreateFile \\\\.\\COM5", "SetCommState 9600", "WriteFile A0 01 00 A1", "FlushFileBuffers",
         "WriteFile A0 01 01 A2", "FlushFileBuffers"}},
+      // The other USBRelay2, asked its serial by the look before, is passed over.
       {"hid:" + Hid0, Hid0, Hid1,
-       {"SetupDiGetClassDevs", "CreateFile " + other, "HidD_GetAttributes", "HidD_GetProductString",
-        "HidD_GetFeature 00", "CloseHandle", "CreateFile " + Hid1, "HidD_GetAttributes", "HidD_GetProductString",
-        "HidD_GetFeature 00", "HidD_SetFeature 00 FD 01 00 00 00 00 00 00",
+       {"SetupDiGetClassDevs", "CreateFile " + Hid1, "HidD_GetAttributes", "HidD_GetProductString",
+        "HidD_GetManufacturerString", "HidD_GetFeature 00", "HidD_SetFeature 00 FD 01 00 00 00 00 00 00",
         "HidD_SetFeature 00 FF 01 00 00 00 00 00 00"}},
   };
   for (const Case& c : cases) {
