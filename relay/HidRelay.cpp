@@ -65,8 +65,10 @@ HidRelay::Look HidRelay::OpenNode(const std::string& node, RelayFailure& failure
   std::string name;
   switch (devices_->Open(node, name, failure)) {
     case HidOpen::Opened: break;
-    case HidOpen::Failed: return Look::Failed;
+    // A node another program holds may be this board, taken for a moment (a
+    // command of the companion): looked at again next time, asked nothing now.
     case HidOpen::Held:
+    case HidOpen::Failed: return Look::Failed;
     case HidOpen::Foreign: return Look::NotOurs;
   }
   open_ = true;

@@ -65,10 +65,12 @@ class HidDevices {
 // back on whatever node the system gives it, so every later open looks
 // through all relay nodes for that name and serial and takes no other board.
 //
-// A node found to hold something else (another board, no relay board, one
-// held by another program) is passed over from then on without being opened,
-// for as long as the same device stays on it: a search that runs every second
-// for a missing board sends another program's board nothing after the first look.
+// A node found to hold something else (another board, no relay board) is
+// passed over from then on without being opened, for as long as the same
+// device stays on it: a search that runs every second for a missing board
+// sends another program's board nothing after the first look. A node another
+// program holds is asked nothing, and its lock is tried again at the next
+// search, since the board on it may be this one, held for a moment.
 class HidRelay final : public Relay {
  public:
   // `device` empty: the first node HidDevices::Find gives that holds a board to take.

@@ -407,8 +407,9 @@ class HidNodes : public testing::Test {
 };
 
 // Without a device path the first node that holds a board to take: one that
-// is no relay board, is held by another program or lacks the channel is passed
-// over, asked nothing, and not opened again while the same device stays on it.
+// is no relay board or lacks the channel is passed over, asked nothing, and not
+// opened again while the same device stays on it; one held by another program
+// is asked nothing, and its lock is tried again at the next open.
 TEST_F(HidNodes, TakesTheFirstNodeWithABoardToTake) {
   struct Case {
     const char* name;
@@ -454,7 +455,7 @@ TEST_F(HidNodes, TakesTheFirstNodeWithABoardToTake) {
     for (const auto& [node, touched] : TouchedNodes()) {
       SCOPED_TRACE(node);
       if (node == c.taken) continue;
-      EXPECT_EQ(touched.opened, 1) << "passed over for good after one look";
+      EXPECT_EQ(touched.opened, c.held.count(node) ? 2 : 1) << "passed over for good after one look, unless held";
       EXPECT_EQ(touched.asked, 0);
     }
   }
@@ -564,8 +565,9 @@ TEST_F(RelayReplug, ClosesAtOnceAndSearchesAtMostOnceASecond) {
 // While its board is missing the search runs every second, but it looks at
 // each other device once each time one appears: another USBRelay2 (asked its
 // serial once), a board of another maker whose name ends the same and has our
-// serial (asked nothing: the system keeps the name), a node another program
-// holds (opened once, asked nothing). None is taken for the missing board.
+// serial (asked nothing: the system keeps the name). A node another program
+// holds is asked nothing, but its lock is tried at every search: the board on it
+// may be ours, held for a moment. None is taken for the missing board.
 TEST_F(RelayReplug, TheSearchLooksAtOtherBoardsOncePerAppearance) {
   Start("hid:/dev/hidraw0");
   calls_.serials = {{"/dev/hidraw1", "ZXCVB"}};
@@ -577,11 +579,13 @@ TEST_F(RelayReplug, TheSearchLooksAtOtherBoardsOncePerAppearance) {
   EXPECT_EQ(events_.heard.size(), 1u) << "lost, and no other board taken for it";
   std::map<std::string, Touched> touched = TouchedNodes();
   const std::pair<std::string, Touched> expected[] = {
-      {"/dev/hidraw1", {1, 1}}, {"/dev/hidraw2", {1, 0}}, {"/dev/hidraw3", {1, 0}}};
+      {"/dev/hidraw1", {1, 1}}, {"/dev/hidraw2", {1, 0}}};
   for (const auto& [node, once] : expected) {
     EXPECT_EQ(touched[node].opened, once.opened) << node;
     EXPECT_EQ(touched[node].asked, once.asked) << node;
   }
+  EXPECT_GE(touched["/dev/hidraw3"].opened, 50) << "the held node's lock tried at every search";
+  EXPECT_EQ(touched["/dev/hidraw3"].asked, 0);
 
   // The other USBRelay2 plugged in anew is another appearance: looked at once more.
   Gone("/dev/hidraw1");
