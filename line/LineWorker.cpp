@@ -85,7 +85,7 @@ LineWrite LineWorker::DoWrite(lpt::PortCode port, std::uint8_t value) {
   const bool ok = port_.WritePort(port, lpt::RegData, value);
   const LineClock::time_point at = LineClock::now();
   const std::uint8_t bit = PortBit(port);
-  raised_ = value == lpt::LineLow ? raised_ & ~bit : raised_ | bit;
+  raised_ = static_cast<std::uint8_t>(value == lpt::LineLow ? raised_ & ~bit : raised_ | bit);
   return LineWrite{port, value, ok, at};
 }
 

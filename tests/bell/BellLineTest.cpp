@@ -36,7 +36,7 @@ class HeldLine final : public line::Line {
   // The planned end: every port written high goes low.
   void Reach() {
     std::vector<line::LineWrite> writes;
-    for (const auto& [base, port] : std::map(raised_)) writes.push_back(Put(port, lpt::LineLow));
+    for (const auto& raised : std::map(raised_)) writes.push_back(Put(raised.second, lpt::LineLow));
     answers_.push_back([done = std::exchange(plan_, nullptr), writes] { done(writes); });
   }
   void Answer() {
