@@ -160,7 +160,7 @@ void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time) {
   if (begins && !listeners_.empty()) {
     const ScheduledBell bell{{sheet, row, edge, time}, surface_.SelectedPortCode()};
     line_->Then([this, bell] {
-      beganLate_ = Seconds(line::LineClock::now() - lastAt_);  // lastAt_: the raise's answer
+      beganLate_ = Seconds(line::LineClock::now() - raisedAt_);
       Tell([&](BellListener& l) { l.BellBegan(bell); });
     });
   }
@@ -243,6 +243,7 @@ void BellController::WriteData(PortCode port, std::uint8_t value) {
 
 void BellController::Took(const line::LineWrite& write) {
   lastAt_ = write.at;
+  if (write.value != lpt::LineLow) raisedAt_ = write.at;
   if (write.ok && write.value == lpt::LineLow) {
     if (!loweredAt_) loweredAt_ = write.at;
   } else if (write.ok) {

@@ -163,9 +163,11 @@ class BellController {
   unsigned pulse_ = 0;          // counts the pulses whose end the line was told
   int raisesInFlight_ = 0;      // writes of 255 not yet answered
 
-  // The line's times: of the last write answered, of the first 0 the device
-  // took since it last took a raise, and how late BellBegan heard of the raise.
+  // The line's times: of the last write answered, of the last raise answered,
+  // of the first 0 the device took since it last took a raise, and how late
+  // BellBegan heard of the pulse's raise.
   line::LineClock::time_point lastAt_{};
+  line::LineClock::time_point raisedAt_{};
   std::optional<line::LineClock::time_point> loweredAt_;
   double beganLate_ = 0;
 
