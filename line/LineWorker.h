@@ -35,8 +35,9 @@ class LineWorker final : public Line {
   // queued call through its event loop). `pollEvery`: the period of Poll.
   LineWorker(lpt::TLptPortConnection& port, lpt::Platform& platform, std::function<void()> wake,
              LineClock::duration pollEvery = std::chrono::seconds(1));
-  // Stops the thread as Stop does, without delivering what is left: whoever
-  // would hear it may be gone.
+  // Ends the thread; what it was asked and has not done, and the answers not
+  // delivered, are dropped, for whoever would hear them may be gone. The
+  // program's end calls Stop first.
   ~LineWorker() override;
 
   LineWorker(const LineWorker&) = delete;
