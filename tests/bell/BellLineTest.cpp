@@ -64,7 +64,7 @@ class HeldLine final : public line::Line {
   std::map<std::uint16_t, lpt::PortCode> raised_;  // written high, by base address
 };
 
-struct Heard final : BellListener {
+struct HeardCalls final : BellListener {
   std::vector<std::string> heard;
   void BellBegan(const ScheduledBell& bell) override { heard.push_back("began row " + std::to_string(bell.row)); }
   void BellEnded() override { heard.push_back("ended"); }
@@ -86,7 +86,7 @@ class HeldBell {
  private:
   BellRig rig_;
   HeldLine line_;
-  Heard heard_;
+  HeardCalls heard_;
 };
 
 // A pulse's beginning is told with the raise's answer, not when asked; the
