@@ -186,7 +186,7 @@ void BellController::RingBell() {
     // The countdown starts: the line lowers the pulse at its end by itself,
     // however late the window's thread comes to Timer2.
     const unsigned pulse = ++pulse_;
-    line_->PlanEnd(line::LineClock::now() + PulseLength,
+    line_->PlanEnd(PulseLength,
                    [this, pulse](const std::vector<line::LineWrite>& writes) { LoweredOnTime(pulse, writes); });
   }
   bellOff.SetEnabled(true);

@@ -36,10 +36,12 @@ class Line {
   virtual void Write(lpt::PortCode port, std::uint8_t value, Wrote done) = 0;
   // `next` runs once every request made before it has been answered.
   virtual void Then(std::function<void()> next) = 0;
-  // At `at` every port written high and not since lowered gets its 0, whatever
-  // the asking thread is doing then, and `done` hears those writes. A later plan
-  // replaces this one; a 0 written before `at` cancels it, and `done` is dropped.
-  virtual void PlanEnd(LineClock::time_point at, Lowered done) = 0;
+  // `after` from the moment the requests before it are carried out (the
+  // pulse's raise), every port written high and not since lowered gets its 0,
+  // whatever the asking thread is doing then, and `done` hears those writes. A
+  // later plan replaces this one; a 0 written before cancels it, and `done` is
+  // dropped.
+  virtual void PlanEnd(LineClock::duration after, Lowered done) = 0;
   // Every request so far carried out and answered: the end of the program.
   virtual void Finish() = 0;
 };
@@ -57,7 +59,7 @@ class DirectLine final : public Line {
     done(LineWrite{port, value, ok, LineClock::now()});
   }
   void Then(std::function<void()> next) override { next(); }
-  void PlanEnd(LineClock::time_point, Lowered) override {}
+  void PlanEnd(LineClock::duration, Lowered) override {}
   void Finish() override {}
 
  private:

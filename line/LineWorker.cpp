@@ -136,8 +136,8 @@ void LineWorker::Then(std::function<void()> next) {
   Ask([this, next = std::move(next)] { Report(next); });
 }
 
-void LineWorker::PlanEnd(LineClock::time_point at, Lowered done) {
-  Ask([this, at, done = std::move(done)] { plan_ = Plan{at, done}; });
+void LineWorker::PlanEnd(LineClock::duration after, Lowered done) {
+  Ask([this, after, done = std::move(done)] { plan_ = Plan{LineClock::now() + after, done}; });
 }
 
 void LineWorker::DeliverReports() {

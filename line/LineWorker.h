@@ -50,7 +50,7 @@ class LineWorker final : public Line {
 
   void Write(lpt::PortCode port, std::uint8_t value, Wrote done) override;
   void Then(std::function<void()> next) override;
-  void PlanEnd(LineClock::time_point at, Lowered done) override;
+  void PlanEnd(LineClock::duration after, Lowered done) override;
   // Stop.
   void Finish() override { Stop(); }
 

@@ -29,7 +29,7 @@ class HeldLine final : public line::Line {
     answers_.push_back([done, write = Put(port, value)] { done(write); });
   }
   void Then(std::function<void()> next) override { answers_.push_back(std::move(next)); }
-  void PlanEnd(line::LineClock::time_point, Lowered done) override { plan_ = std::move(done); }
+  void PlanEnd(line::LineClock::duration, Lowered done) override { plan_ = std::move(done); }
   void Finish() override { Answer(); }
 
   bool Planned() const { return plan_ != nullptr; }

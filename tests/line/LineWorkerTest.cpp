@@ -133,7 +133,7 @@ TEST(LineWorker, LowersAtThePlannedEndWhileTheAskerIsAway) {
   rig.Worker().Write(lpt::PortCode3BC, 255, ignore);
   std::vector<LineWrite> lowered;
   bool told = false;
-  rig.Worker().PlanEnd(start + 200ms, [&](const std::vector<LineWrite>& writes) {
+  rig.Worker().PlanEnd(200ms, [&](const std::vector<LineWrite>& writes) {
     lowered = writes;
     told = true;
   });
@@ -173,7 +173,7 @@ TEST(LineWorker, AZeroCancelsThePlannedEndAndTheStopCarriesOutOneStillToCome) {
     const auto ignore = [](const LineWrite&) {};
     bool told = false;
     rig.Worker().Write(lpt::PortCode378, 255, ignore);
-    rig.Worker().PlanEnd(LineClock::now() + 1h, [&](const std::vector<LineWrite>&) { told = true; });
+    rig.Worker().PlanEnd(1h, [&](const std::vector<LineWrite>&) { told = true; });
     if (c.zeroFirst) rig.Worker().Write(lpt::PortCode378, 0, ignore);
     rig.Worker().Write(lpt::PortCode3BC, 255, ignore);
     rig.Worker().Stop();
