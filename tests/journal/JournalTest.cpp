@@ -147,7 +147,7 @@ TEST(BellJournalTest, PrefixesPriorityOnStandardErrorForTheSystemJournal) {
 // caller goes on.
 TEST(BellJournalTest, AJournalThatCannotBeWrittenIsReportedOnce) {
   fakes::FakeClock clock(Monday(8, 0));
-  for (const std::string path : {std::string("/nonexistent-dir/journal.log"), std::string("/dev/full")}) {
+  for (const char* path : {"/nonexistent-dir/journal.log", "/dev/full"}) {
     SCOPED_TRACE(path);
     Journal journal(clock);
     ::testing::internal::CaptureStderr();
@@ -155,7 +155,7 @@ TEST(BellJournalTest, AJournalThatCannotBeWrittenIsReportedOnce) {
     journal.Write(Priority::Notice, "звонок окончен");
     journal.Write(Priority::Notice, "звонок окончен");
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, ::testing::HasSubstr("журнал «" + path + "»"));
+    EXPECT_THAT(err, ::testing::HasSubstr(std::string("журнал «") + path + "»"));
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   }
 }
