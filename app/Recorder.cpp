@@ -18,7 +18,6 @@ namespace {
 using journal::Priority;
 
 constexpr int ClockPollMs = 1000;
-constexpr int LinePollMs = 1000;
 
 // The recorder of this process for the exit hook, and Qt's last warning, which
 // names the reason when a platform plugin ends the process (the X11 connection
@@ -121,7 +120,6 @@ Recorder::Recorder(const schedule::Clock& clock, const std::string& journalPath,
 }
 
 Recorder::~Recorder() {
-  if (watched_) watched_->SetLineEvents(nullptr);
   if (current == this) current = nullptr;
 }
 
@@ -236,17 +234,6 @@ void Recorder::Attach(ui::TForm1& form) {
     bellJournal_.Poll();
   });
   clockPoll_->start(ClockPollMs);
-}
-
-void Recorder::WatchLine(lpt::Platform& platform) {
-  watched_ = &platform;
-  platform.SetLineEvents(&bellJournal_);
-  // Precise: a coarse timer may fire 5 % early and then skip a whole second
-  // of the search for a board that went away.
-  auto* linePoll = new QTimer(this);
-  linePoll->setTimerType(Qt::PreciseTimer);
-  connect(linePoll, &QTimer::timeout, this, [&platform] { platform.Poll(); });
-  linePoll->start(LinePollMs);
 }
 
 void Recorder::ShowClockState() {

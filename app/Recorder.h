@@ -13,7 +13,7 @@
 #include "clock/ClockHealth.h"
 #include "journal/BellJournal.h"
 #include "journal/Journal.h"
-#include "lpt/Platform.h"
+#include "line/LineWorker.h"
 #include "journal/JournalFile.h"
 #include "schedule/DateTime.h"
 #include "ui/MessageBoxes.h"
@@ -77,10 +77,10 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   // (once a second), the calendar's changes, the clock watch and the clock
   // label's tooltip. From TForm1's start-up hook.
   void Attach(ui::TForm1& form);
-  // Journals the device behind the bell line going away and coming back, and
-  // polls `platform` once a second so that it finds a device that went away
-  // (a relay board). `platform` must outlive the recorder.
-  void WatchLine(lpt::Platform& platform);
+  // Journals the device behind the bell line going away and coming back, as
+  // `worker` hears it in its once-a-second look for a device that went away (a
+  // relay board); before the worker starts.
+  void WatchLine(line::LineWorker& worker) { worker.SetLineEvents(&bellJournal_); }
   // A line of another part of the program (a bell without its sound).
   void Note(const std::string& text) { journal_.Write(journal::Priority::Warning, text); }
   // The bell sound lost (Alert::SoundLost) or back (Alert::SoundBack): a line that
@@ -116,7 +116,6 @@ class Recorder final : public QObject, public ui::MessageBoxes {
   clock::ClockSetWatch clockSet_;
   QSocketNotifier* clockSetNotifier_ = nullptr;
   QTimer* clockPoll_ = nullptr;
-  lpt::Platform* watched_ = nullptr;
   bool closed_ = false;
   const bool unattended_;
   bool cannotRing_ = false;

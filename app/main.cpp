@@ -1,12 +1,15 @@
 // The program entry: the backend options, the one platform, the application, the
 // main window (whose creation runs the start-up sequence), the hidden about box and
 // the message loop.
+#include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +22,8 @@
 #include "app/Recorder.h"
 #include "app/ServiceManager.h"
 #include "backend/BackendOptions.h"
+#include "bell/BellListener.h"
+#include "line/LineWorker.h"
 #include "lpt/LineGuard.h"
 #include "schedule/DateTime.h"
 #include "schedule/ScheduleFile.h"
@@ -94,6 +99,25 @@ class FirstPaintProbe final : public QObject {
  private:
   QWidget* window_;
   bool seen_ = false;
+};
+
+// A hook for the tests, read once at start-up: TILORA_TEST_HOLD_AT_BELL_MS=N
+// makes the window's thread sleep N ms (at most a minute) at each pulse's
+// start, as a window busy with a large calendar would. Unset or 0: none.
+int HoldAtBellMs() {
+  const char* text = std::getenv("TILORA_TEST_HOLD_AT_BELL_MS");
+  if (text == nullptr) return 0;
+  const long ms = std::strtol(text, nullptr, 10);
+  return ms > 0 && ms <= 60'000 ? static_cast<int>(ms) : 0;
+}
+
+class HoldAtBell final : public bell::BellListener {
+ public:
+  explicit HoldAtBell(int ms) : ms_(ms) {}
+  void BellBegan(const bell::ScheduledBell&) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms_)); }
+
+ private:
+  int ms_;
 };
 
 }  // namespace
@@ -233,14 +257,32 @@ int main(int argc, char** argv) {
   if (notifier)
     recorder.SetAlertHook([&notifier](journal::Alert kind, const std::string& text) { notifier->Notify(kind, text); });
   soundJournal = &recorder;
+  std::optional<HoldAtBell> holdAtBell;
+  if (const int ms = HoldAtBellMs(); ms > 0) holdAtBell.emplace(ms);
+  // The bell line's own thread, made once the start-up has opened and probed
+  // the port: from then on the only caller of the port and its platform. Its
+  // answers come to the window's thread through the event loop, addressed to
+  // `lineAnswers` (made first, so that it outlives the worker).
+  QObject lineAnswers;
+  std::optional<line::LineWorker> lineWorker;
   // What follows the bell attaches before the window's first tick: the start-up
   // may hold a box open over the first bells of the day.
   ui::TForm1 form1(*platform, clock, recorder, [&](ui::TForm1& form) {
     recorder.Attach(form);
-    recorder.WatchLine(*platform);
     // From here on a crash, or the display going away, still lowers the line.
     if (form.Connection() != nullptr && form.Connection()->IsReady()) lpt::LineGuard::Arm(*platform);
     if (bellSound && form.Bell()) form.Bell()->AddListener(bellSound->Listener());
+    if (holdAtBell && form.Bell()) form.Bell()->AddListener(*holdAtBell);
+    // Asked before the worker takes the platform over.
+    if (verbose) backend::TellPortOrigins(*platform, stderr);
+    if (form.Connection() == nullptr) return;
+    lineWorker.emplace(*form.Connection(), *platform, [&lineAnswers, &lineWorker] {
+      QMetaObject::invokeMethod(
+          &lineAnswers, [&lineWorker] { lineWorker->DeliverReports(); }, Qt::QueuedConnection);
+    });
+    recorder.WatchLine(*lineWorker);
+    if (form.Bell()) form.Bell()->UseLine(*lineWorker);
+    lineWorker->Start();
   });
   window = &form1;
   // The menu entry "Тилора" asks the copy that runs to come to the front instead
@@ -255,7 +297,6 @@ int main(int argc, char** argv) {
   const bool portReady = form1.Connection() != nullptr && form1.Connection()->IsReady();
   auto* form2 = new ui::TForm2(&form1);  // hidden until "О программе"; goes with Form1
   form1.SetAboutBox(form2);
-  if (verbose) backend::TellPortOrigins(*platform, stderr);
   std::optional<session::SleepInhibitor> sleepInhibitor;  // no suspend of an idle desktop while the bells run
   if (!fewDescriptors) sleepInhibitor.emplace();
 
@@ -266,6 +307,9 @@ int main(int argc, char** argv) {
   bool woundUp = false;
   const auto windUp = [&] {
     if (std::exchange(woundUp, true)) return;
+    // What the line was asked is done and answered before the end line, and
+    // its thread ends (the window's closing did so already, if it ran).
+    if (lineWorker) lineWorker->Stop();
     lpt::LineGuard::Disarm();
     recorder.Ended(terminating);
   };

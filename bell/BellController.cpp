@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "schedule/TodayLessons.h"
@@ -12,6 +13,10 @@ namespace {
 using lpt::PortCode;
 
 constexpr schedule::TDateTime OneSecond = 1.0 / 86'400;
+// Timer2's interval: the pulse's length, which the line also counts.
+constexpr auto PulseLength = std::chrono::milliseconds(10'000);
+
+double Seconds(line::LineClock::duration span) { return std::chrono::duration<double>(span).count(); }
 
 // The three ports by base address, in the bit order of highPorts_.
 constexpr std::array<PortCode, 3> Ports{lpt::PortCode3BC, lpt::PortCode378, lpt::PortCode278};
@@ -35,7 +40,7 @@ bool SameSecond(const schedule::LocalDateTime& a, const schedule::LocalDateTime&
 
 BellController::BellController(BellSurface& surface, lpt::TLptPortConnection& port, const schedule::Clock& clock,
                                const schedule::DayRule* dayRule)
-    : surface_(surface), port_(port), clock_(clock), dayRule_(dayRule) {}
+    : surface_(surface), direct_(port), clock_(clock), dayRule_(dayRule) {}
 
 void BellController::Timer1Timer() {
   now_ = clock_.Now();
@@ -68,7 +73,7 @@ void BellController::TellSkipped(schedule::TDateTime now) {
     if (schedule::ToDateTime(to) - schedule::ToDateTime(from) > 1.5 * OneSecond) {
       const bool custom = surface_.IsCaptionRed(CaptionButton::BitBtn6);
       const schedule::TDateTime lastSeen = seenUntil_;
-      Tell([&](BellListener& l) { l.TimeSkipped(lastSeen, now, custom); });
+      TellInTurn([=](BellListener& l) { l.TimeSkipped(lastSeen, now, custom); });
     }
   }
   seenUntil_ = std::max(seenUntil_, now);
@@ -99,7 +104,7 @@ void BellController::TellSilenced() {
           book.PickerValue(edge == BellEdge::Start ? schedule::StartPicker(n) : schedule::EndPicker(n));
       if (!sameSecond(time)) continue;
       const ScheduledBell bell{today.sheet, row, edge, time, surface_.SelectedPortCode()};
-      Tell([&](BellListener& l) { l.BellSilenced(bell); });
+      TellInTurn([bell](BellListener& l) { l.BellSilenced(bell); });
       return;
     }
   }
@@ -154,7 +159,10 @@ void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time) {
   if (begins) pulseTold_ = true;
   if (begins && !listeners_.empty()) {
     const ScheduledBell bell{{sheet, row, edge, time}, surface_.SelectedPortCode()};
-    Tell([&](BellListener& l) { l.BellBegan(bell); });
+    line_->Then([this, bell] {
+      beganLate_ = Seconds(line::LineClock::now() - raisedAt_);
+      Tell([&](BellListener& l) { l.BellBegan(bell); });
+    });
   }
 }
 
@@ -174,6 +182,13 @@ void BellController::RingBell() {
   // Still the start-up countdown: it would cut this pulse short, so the pulse
   // gets a countdown of its own.
   if (!pulseUnderWay_ && bellOff.Enabled()) bellOff.SetEnabled(false);
+  if (!pulseUnderWay_) {
+    // The countdown starts: the line lowers the pulse at its end by itself,
+    // however late the window's thread comes to Timer2.
+    const unsigned pulse = ++pulse_;
+    line_->PlanEnd(PulseLength,
+                   [this, pulse](const std::vector<line::LineWrite>& writes) { LoweredOnTime(pulse, writes); });
+  }
   bellOff.SetEnabled(true);
   pulseUnderWay_ = true;
 }
@@ -181,7 +196,8 @@ void BellController::RingBell() {
 void BellController::SwitchLineOff() {
   WriteLine(lpt::LineLow);
   pulseUnderWay_ = false;
-  if (std::exchange(pulseTold_, false)) Tell([](BellListener& l) { l.BellEnded(); });
+  if (std::exchange(pulseTold_, false)) TellEnded();
+  line_->Finish();
 }
 
 void BellController::Timer2Timer() {
@@ -190,16 +206,55 @@ void BellController::Timer2Timer() {
   WriteLine(lpt::LineLow);
   surface_.SetShown(Element::Shape1, false);
   // The start-up firing of the bell-off timer ends no pulse.
-  if (std::exchange(pulseTold_, false)) Tell([](BellListener& l) { l.BellEnded(); });
+  if (std::exchange(pulseTold_, false)) TellEnded();
+}
+
+void BellController::LoweredOnTime(unsigned pulse, const std::vector<line::LineWrite>& writes) {
+  for (const line::LineWrite& write : writes) {
+    Took(write);
+    highPorts_ &= static_cast<std::uint8_t>(~PortBit(write.port));
+  }
+  // Timer2, a 0 or a later pulse came first: the pulse has ended already.
+  if (pulse != pulse_ || !pulseUnderWay_) return;
+  surface_.Timer2().SetEnabled(false);
+  pulseUnderWay_ = false;
+  surface_.SetShown(Element::Shape1, false);
+  // A raise asked for before this answer came (a match in the pulse's last
+  // moment, run late by a busy window) reached the line after it was lowered.
+  if (raisesInFlight_ > 0) WriteLine(lpt::LineLow);
+  if (std::exchange(pulseTold_, false)) TellEnded();
+}
+
+void BellController::TellEnded() {
+  if (listeners_.empty()) return;
+  line_->Then([this] {
+    const PulseEnd end{Seconds(line::LineClock::now() - loweredAt_.value_or(lastAt_)), beganLate_};
+    Tell([&](BellListener& l) { l.BellEndedAt(end); });
+  });
 }
 
 void BellController::WriteData(PortCode port, std::uint8_t value) {
-  if (!port_.WritePort(port, lpt::RegData, value)) {
+  if (value != lpt::LineLow) ++raisesInFlight_;
+  line_->Write(port, value, [this](const line::LineWrite& write) {
+    if (write.value != lpt::LineLow) --raisesInFlight_;
+    Took(write);
+  });
+}
+
+void BellController::Took(const line::LineWrite& write) {
+  lastAt_ = write.at;
+  if (write.value != lpt::LineLow) raisedAt_ = write.at;
+  if (write.ok && write.value == lpt::LineLow) {
+    if (!loweredAt_) loweredAt_ = write.at;
+  } else if (write.ok) {
+    loweredAt_.reset();
+  }
+  if (!write.ok) {
     ++failedWrites_;
-    Tell([&](BellListener& l) { l.PortWriteFailed(port, value); });
+    Tell([&](BellListener& l) { l.PortWriteFailed(write.port, write.value); });
   } else if (failedWrites_ > 0) {
     const int failed = std::exchange(failedWrites_, 0);
-    Tell([&](BellListener& l) { l.PortWriteWorksAgain(port, failed); });
+    Tell([&](BellListener& l) { l.PortWriteWorksAgain(write.port, failed); });
   }
 }
 
@@ -225,7 +280,7 @@ void BellController::BitBtn1Click() {
   surface_.SetShown(Element::Shape1, true);
   surface_.SetCaptionRed(CaptionButton::BitBtn1, true);
   surface_.SetCaptionRed(CaptionButton::BitBtn2, false);
-  Tell([](BellListener& l) { l.ManualOn(); });
+  TellInTurn([](BellListener& l) { l.ManualOn(); });
 }
 
 void BellController::BitBtn2Click() {
@@ -233,13 +288,13 @@ void BellController::BitBtn2Click() {
   surface_.SetShown(Element::Shape1, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn1, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn2, true);
-  Tell([](BellListener& l) { l.ManualOff(); });
+  TellInTurn([](BellListener& l) { l.ManualOff(); });
 }
 
 void BellController::BitBtn3Click() {
   surface_.SetCaptionRed(CaptionButton::BitBtn3, true);
   surface_.SetCaptionRed(CaptionButton::BitBtn6, false);
-  Tell([](BellListener& l) { l.ModeChanged(ModeChange::Daily); });
+  TellInTurn([](BellListener& l) { l.ModeChanged(ModeChange::Daily); });
 }
 
 void BellController::BitBtn4Click() {
@@ -257,7 +312,7 @@ void BellController::BitBtn4Click() {
   surface_.SetShown(Element::Shape1, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn1, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn2, true);
-  Tell([](BellListener& l) { l.ModeChanged(ModeChange::Manual); });
+  TellInTurn([](BellListener& l) { l.ModeChanged(ModeChange::Manual); });
 }
 
 void BellController::BitBtn5Click() {
@@ -278,13 +333,13 @@ void BellController::BitBtn5Click() {
   surface_.SetShown(Element::Shape1, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn1, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn2, true);
-  Tell([](BellListener& l) { l.ModeChanged(ModeChange::Automatic); });
+  TellInTurn([](BellListener& l) { l.ModeChanged(ModeChange::Automatic); });
 }
 
 void BellController::BitBtn6Click() {
   surface_.SetCaptionRed(CaptionButton::BitBtn3, false);
   surface_.SetCaptionRed(CaptionButton::BitBtn6, true);
-  Tell([](BellListener& l) { l.ModeChanged(ModeChange::Custom); });
+  TellInTurn([](BellListener& l) { l.ModeChanged(ModeChange::Custom); });
 }
 
 }  // namespace tilora::bell

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bell/BellListener.h"
 #include "bell/BellSurface.h"
+#include "line/Line.h"
 #include "lpt/LptPortConnection.h"
 #include "schedule/DateTime.h"
 #include "schedule/DayRule.h"
@@ -23,13 +25,21 @@ namespace tilora::bell {
 // at a time.
 //
 // The bell line is the data register of the port the port box names at the moment
-// of each write: 255 rings, 0 silences. Port-write failures are ignored.
+// of each write: 255 rings, 0 silences. Port-write failures are ignored. The
+// writes go through a line::Line: at first straight to the port, and in the
+// window program through the line's own thread, which answers later; what a
+// write's result is told with (BellBegan, ManualOn, a failed write...) is told
+// when that answer comes.
 class BellController {
  public:
   // All must outlive the controller. `dayRule` (the school calendar) says which
   // sheet the daily sub-mode follows today; without one the weekday's sheet.
   BellController(BellSurface& surface, lpt::TLptPortConnection& port, const schedule::Clock& clock,
                  const schedule::DayRule* dayRule = nullptr);
+
+  // Writes through `line` from now on (it must outlive the controller): the
+  // line worker, which also ends each pulse on time by itself.
+  void UseLine(line::Line& line) { line_ = &line; }
 
   BellController(const BellController&) = delete;
   BellController& operator=(const BellController&) = delete;
@@ -60,7 +70,8 @@ class BellController {
   // and it must not ring twice. A pulse in progress keeps running on Timer2,
   // which counts real time.
 
-  // Line high, indicator shown, Timer2 enabled. Enabling a running Timer2 does not
+  // Line high, indicator shown, Timer2 enabled, and the line told to lower itself
+  // when Timer2 is due, on its own clock. Enabling a running Timer2 does not
   // restart it, so matches during a pulse keep the line high without lengthening it.
   // A pulse that begins while Timer2 still runs its start-up countdown (it counts
   // from the window's creation, with no pulse under way) restarts that countdown,
@@ -71,12 +82,13 @@ class BellController {
   void RingBell();
 
   // Bell-off (Timer2, 10 000 ms after it was enabled): disables Timer2, line low,
-  // indicator hidden.
+  // indicator hidden. When the line lowered the pulse on its own clock first,
+  // that ended it as this does, and Timer2 no longer runs.
   void Timer2Timer();
 
   // Line low: 0 to the selected port and to every other port this controller
-  // left high. Used at exit, so that no bell rings on after the program has gone;
-  // a pulse it cuts short ends for the listeners.
+  // left high, and every write answered. Used at exit, so that no bell rings on
+  // after the program has gone; a pulse it cuts short ends for the listeners.
   void SwitchLineOff();
 
   // The tick's reads are accounted for up to `t` (the start-up's own scan of the
@@ -113,14 +125,27 @@ class BellController {
   // One write to a port's data register, told to the listeners when it fails
   // and when it goes through after failures.
   void WriteData(lpt::PortCode port, std::uint8_t value);
+  // A write's result, as the line answered it.
+  void Took(const line::LineWrite& write);
+  // The line lowered pulse `pulse` at its planned end, with `writes`.
+  void LoweredOnTime(unsigned pulse, const std::vector<line::LineWrite>& writes);
   void RingFor(int row, BellEdge edge, schedule::TDateTime time);
+  // BellEndedAt, once the writes before it are answered.
+  void TellEnded();
   template <class Call>
-  void Tell(Call&& call) {
+  void Tell(const Call& call) {
     for (BellListener* listener : listeners_) call(*listener);
+  }
+  // Tell, once every write asked for so far has been answered: the listeners
+  // hear in the order the bell did things.
+  template <class Call>
+  void TellInTurn(Call call) {
+    if (!listeners_.empty()) line_->Then([this, call = std::move(call)] { Tell(call); });
   }
 
   BellSurface& surface_;
-  lpt::TLptPortConnection& port_;
+  line::DirectLine direct_;
+  line::Line* line_ = &direct_;
   const schedule::Clock& clock_;
   const schedule::DayRule* dayRule_;
   schedule::TodayLessonsTable todayLessons_{};
@@ -135,6 +160,16 @@ class BellController {
   schedule::TDateTime seenUntil_ = 0;
   schedule::TDateTime quietToldUntil_ = 0;  // the latest second checked for silenced bells
   bool pulseUnderWay_ = false;  // RingBell raised the line and Timer2 has not yet ended the pulse
+  unsigned pulse_ = 0;          // counts the pulses whose end the line was told
+  int raisesInFlight_ = 0;      // writes of 255 not yet answered
+
+  // The line's times: of the last write answered, of the last raise answered,
+  // of the first 0 the device took since it last took a raise, and how late
+  // BellBegan heard of the pulse's raise.
+  line::LineClock::time_point lastAt_{};
+  line::LineClock::time_point raisedAt_{};
+  std::optional<line::LineClock::time_point> loweredAt_;
+  double beganLate_ = 0;
 
   // Ports whose data lines this controller drove high and has not yet driven low,
   // one bit per base address (0x3BC, 0x378, 0x278).

@@ -16,12 +16,20 @@ struct ScheduledBell : schedule::TimetableBell {
   lpt::PortCode port = lpt::PortCode378;
 };
 
+// When the device took a pulse's raise and its 0, told at the pulse's end: the
+// window's thread may hear of both later than they happened.
+struct PulseEnd {
+  double loweredAgo = 0;  // seconds from the device taking the 0 to this call
+  double beganLate = 0;   // seconds from the device taking the raise to BellBegan
+};
+
 // The operator's mode buttons, as pressed.
 enum class ModeChange { Manual, Automatic, Daily, Custom };
 
 // What the bell did, for those who record or accompany it (the journal, the
-// sound). Every call comes on the UI thread right after the port write it
-// reports; a listener must not call back into the controller. The defaults do
+// sound). Every call comes on the UI thread right after the result of the port
+// write it reports, in the order of what the bell did; a listener must not call
+// back into the controller. The defaults do
 // nothing, so a listener overrides what it needs.
 class BellListener {
  public:
@@ -33,6 +41,9 @@ class BellListener {
   virtual void BellBegan(const ScheduledBell&) {}
   // The bell-off countdown ended a pulse (line low).
   virtual void BellEnded() {}
+  // The same, with the moments the device took the pulse's raise and its 0, for
+  // a listener that says when and how long it rang. By default BellEnded.
+  virtual void BellEndedAt(const PulseEnd&) { BellEnded(); }
   // "ON" and "OFF" of the manual mode.
   virtual void ManualOn() {}
   virtual void ManualOff() {}

@@ -107,6 +107,8 @@ std::size_t PortIndex(lpt::PortCode port) {
 
 // Pulses shorter than this were cut (by the end of the program); a full one is 10 s.
 constexpr double FullPulseSeconds = 9.5;
+// An end the journal hears of this much after the line went low says when.
+constexpr double LateEndSeconds = 1.0;
 
 constexpr TDateTime OneSecond = 1.0 / 86'400;
 constexpr TDateTime OneHour = 1.0 / 24;
@@ -313,12 +315,16 @@ void BellJournal::BellBegan(const ScheduledBell& bell) {
   unrungSince_ = journal_.Now();
 }
 
-void BellJournal::BellEnded() {
+void BellJournal::BellEnded() { BellEndedAt({}); }
+
+void BellJournal::BellEndedAt(const bell::PulseEnd& end) {
   // A pulse that never rang has no end to tell.
   if (!std::exchange(unrung_, std::nullopt)) {
     std::string text = "звонок окончен";
+    // Told late (the window was busy): when the line really went low.
+    if (end.loweredAgo >= LateEndSeconds) text += " в " + TimeText(journal_.Now() - end.loweredAgo / 86'400);
     if (pulseBegan_) {
-      const double lasted = seconds_() - *pulseBegan_;
+      const double lasted = (seconds_() - end.loweredAgo) - (*pulseBegan_ - end.beganLate);
       if (lasted < FullPulseSeconds) text += " досрочно, через " + SecondsText(lasted);
     }
     journal_.Write(Priority::Notice, text);

@@ -79,7 +79,8 @@ std::string SecondsText(double seconds);
 // is told once, rung (or not rung) or missed, never both: a bell already told is
 // not listed as missed, and one listed as missed that rings after all (the clock
 // set forward, then back) says so on its line. A pulse cut short says how long
-// it lasted. Each missed bell of a running program is an alert, but those of
+// it lasted; an end told a second or more after the line went low says when it
+// went low ("звонок окончен в 08:00:10"). Each missed bell of a running program is an alert, but those of
 // manual mode, where one alert tells of them (again each hour they go on).
 class BellJournal final : public bell::BellListener, public lpt::LineEvents {
  public:
@@ -105,7 +106,9 @@ class BellJournal final : public bell::BellListener, public lpt::LineEvents {
   void Poll();
 
   void BellBegan(const bell::ScheduledBell& bell) override;
+  // A plain end, as measured here; BellEndedAt takes the line's own moments.
   void BellEnded() override;
+  void BellEndedAt(const bell::PulseEnd& end) override;
   void ManualOn() override;
   void ManualOff() override;
   void ModeChanged(bell::ModeChange change) override;

@@ -141,7 +141,7 @@ class Platform {
   virtual unsigned EmergencyLineOff() noexcept { return 0; }
 
   // Looks after a device that can go away, once a second while the program runs
-  // (the window's one-second timer, the companion's ring loop), never from the
+  // (the window program's line worker, the companion's ring loop), never from the
   // 10 ms tick: whether it still answers, and where it is again once it has
   // gone. The default holds nothing that can go away.
   virtual void Poll() {}

@@ -555,7 +555,9 @@ cal() {
     split(on, a, ":"); split($1, b, ":"); printf "%.3f\n", (b[1] - a[1]) * 3600 + (b[2] - a[2]) * 60 + b[3] - a[3]; on = "" }')
   awk 'NF { n++; if ($1 < 9.9 || $1 >= 11) bad = 1 } END { exit bad || n != 2 }' <<<"$pulses" ||
     fail "not two pulses of ten seconds: $(tr '\n' ' ' <<<"$pulses")"
-  [[ $(lines | grep -a -c '^[0-9:.]* звонок окончен$') -eq 2 ]] || fail "the pulses' ends are not journalled as plain ends"
+  # Whole pulses; an end the window could tell only late says when the line went low.
+  [[ $(lines | grep -a -c '^[0-9:.]* звонок окончен\( в [0-9:]*\)\?$') -eq 2 ]] ||
+    fail "the pulses' ends are not journalled as whole pulses"
   summary
 }
 

@@ -119,6 +119,11 @@ std::uint8_t FakePlatform::Read(std::uint16_t address) {
 void FakePlatform::Write(std::uint16_t address, std::uint8_t value) {
   accesses_.push_back({true, address, value});
   if (latching_.contains(address)) registers_[address] = value;
+  if (onWrite) onWrite(address, value);
+}
+
+void FakePlatform::Poll() {
+  if (onPoll) onPoll(lineEvents_);
 }
 
 std::string FakePlatform::ProcMark(lpt::Proc fn, const std::string& name) const {

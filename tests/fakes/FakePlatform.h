@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -75,6 +76,12 @@ class FakePlatform final : public lpt::Platform {
   // What StandingOf gives for a base address: the entries in turn, the last one
   // for every later call; Unknown for a base without entries.
   std::map<std::uint16_t, std::vector<lpt::PortStanding>> standings;
+  // Called on each register write, on the thread that writes, after the
+  // write is recorded: a test of another thread waits for its writes here.
+  std::function<void(std::uint16_t address, std::uint8_t value)> onWrite;
+  // Called by each Poll with the LineEvents last set (null: none), to tell
+  // the news of a device that goes away.
+  std::function<void(lpt::LineEvents*)> onPoll;
 
   // --- Register model ------------------------------------------------------
   void SetRegister(std::uint16_t address, std::uint8_t value) { registers_[address] = value; }
@@ -132,6 +139,8 @@ class FakePlatform final : public lpt::Platform {
   bool DeleteService(lpt::Proc fn, lpt::ScHandle service) override;
   std::string ProgramPath() override;
   lpt::PortStanding StandingOf(std::uint16_t base) override;
+  void Poll() override;
+  void SetLineEvents(lpt::LineEvents* events) override { lineEvents_ = events; }
   void PortOut(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t PortIn(std::uint16_t address) override;
 
@@ -153,6 +162,7 @@ class FakePlatform final : public lpt::Platform {
   bool deviceOpen_ = false;
   bool libraryLoaded_ = false;
   bool serviceMarkedForDeletion_ = false;
+  lpt::LineEvents* lineEvents_ = nullptr;
 };
 
 }  // namespace tilora::fakes

@@ -647,6 +647,40 @@ TEST(BellJournalTest, ABellIsRungOrMissedNeverBoth) {
 // A start that could not ring says why, just before or just after its start
 // line; the next start reads the reason back while no later run rang, and the
 // bells since are not rung for it, summed up in one alert.
+// A pulse's end told late (the window was busy while the line lowered it by
+// itself): its length from the line's moments, and when the line went low.
+TEST(BellJournalTest, AnEndToldLateSaysWhenTheLineWentLow) {
+  struct Case {
+    const char* name;
+    double toldAfter;  // seconds from the bell's start to the end's line
+    bell::PulseEnd end;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"on time", 10.0, {0.002, 0}, "звонок окончен"},
+      {"told 5 s late", 15.0, {5.0, 0}, "звонок окончен в 08:00:10"},
+      {"its start told 15 s late too", 25.0, {15.0, 15.0}, "звонок окончен в 08:00:10"},
+      {"cut, told late", 9.0, {5.0, 0}, "звонок окончен в 08:00:04 досрочно, через 4,0 с"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fakes::FakeClock clock;
+    clock.Set(Monday(8, 0, 0) + c.end.beganLate / 86'400);
+    Journal journal(clock);
+    ASSERT_TRUE(journal.OpenFile(dir / "journal.log"));
+    double steady = 100;
+    BellJournal bells(journal, [&steady] { return steady; });
+    bells.BellBegan(Bell(0, 1, BellEdge::Start, Tod(8, 0)));
+    steady += c.toldAfter - c.end.beganLate;
+    clock.Set(Monday(8, 0, 0) + c.toldAfter / 86'400);
+    bells.BellEndedAt(c.end);
+    const std::vector<std::string> lines = Lines(dir / "journal.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].substr(24), c.line);
+  }
+}
+
 TEST(JournalFileTest, TheBellsAfterAFailedStartAreNotRungForItsReason) {
   const std::string failed = "2026-12-14 08:40:00.100 звонки не подаются: порт $378 не открывается; новая попытка через минуту\n";
   const std::string start = "2026-12-14 08:40:00.200 запуск: Тилора 1.0.0, связь с портом: нет связи, порты: нет\n";

@@ -1,0 +1,183 @@
+#include "line/LineWorker.h"
+
+#include <array>
+#include <utility>
+
+namespace tilora::line {
+namespace {
+
+// The three ports by base address, in the bit order of raised_.
+constexpr std::array<lpt::PortCode, 3> Ports{lpt::PortCode3BC, lpt::PortCode378, lpt::PortCode278};
+
+std::uint8_t PortBit(lpt::PortCode port) {
+  switch (lpt::BaseAddress(static_cast<std::uint8_t>(port))) {
+    case 0x3BC: return 1;
+    case 0x378: return 2;
+    default: return 4;
+  }
+}
+
+}  // namespace
+
+void LineWorker::Events::LineLost(const std::string& reason) {
+  lpt::LineEvents* to = worker_.events_;
+  if (to) worker_.Report([to, reason] { to->LineLost(reason); });
+}
+
+void LineWorker::Events::LineBack(const std::string& device, double awaySeconds) {
+  lpt::LineEvents* to = worker_.events_;
+  if (to) worker_.Report([to, device, awaySeconds] { to->LineBack(device, awaySeconds); });
+}
+
+LineWorker::LineWorker(lpt::TLptPortConnection& port, lpt::Platform& platform, std::function<void()> wake,
+                       LineClock::duration pollEvery)
+    : port_(port), platform_(platform), wake_(std::move(wake)), pollEvery_(pollEvery) {}
+
+LineWorker::~LineWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  platform_.SetLineEvents(nullptr);
+}
+
+void LineWorker::Start() {
+  // The platform tells its news on the worker's thread from here on.
+  platform_.SetLineEvents(&relay_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+void LineWorker::Run() {
+  LineClock::time_point nextPoll = LineClock::now() + pollEvery_;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const LineClock::time_point due = plan_ && plan_->at < nextPoll ? plan_->at : nextPoll;
+    changed_.wait_until(lock, due, [this] { return stopping_ || !requests_.empty(); });
+    // The planned end first: a request that took long (a device slow to
+    // answer) must not make it later still.
+    if (plan_ && LineClock::now() >= plan_->at) {
+      lock.unlock();
+      LowerAtPlan();
+      lock.lock();
+    } else if (!requests_.empty()) {
+      std::function<void()> request = std::move(requests_.front());
+      requests_.pop_front();
+      lock.unlock();
+      request();
+      lock.lock();
+    } else if (stopping_) {
+      return;
+    } else if (LineClock::now() >= nextPoll) {
+      lock.unlock();
+      platform_.Poll();
+      lock.lock();
+      // Once a second on the second's own mark; after a stall, a second from now.
+      nextPoll += pollEvery_;
+      if (const LineClock::time_point now = LineClock::now(); nextPoll <= now) nextPoll = now + pollEvery_;
+    }
+  }
+}
+
+LineWrite LineWorker::DoWrite(lpt::PortCode port, std::uint8_t value) {
+  if (value == lpt::LineLow) plan_.reset();
+  const bool ok = port_.WritePort(port, lpt::RegData, value);
+  const LineClock::time_point at = LineClock::now();
+  const std::uint8_t bit = PortBit(port);
+  raised_ = static_cast<std::uint8_t>(value == lpt::LineLow ? raised_ & ~bit : raised_ | bit);
+  return LineWrite{port, value, ok, at};
+}
+
+void LineWorker::LowerAtPlan() {
+  Lowered done = std::move(plan_->done);
+  plan_.reset();
+  std::vector<LineWrite> writes;
+  for (std::size_t i = 0; i < Ports.size(); ++i)
+    if (raised_ & (1u << i)) writes.push_back(DoWrite(Ports[i], lpt::LineLow));
+  Report([done = std::move(done), writes = std::move(writes)] { done(writes); });
+}
+
+void LineWorker::Ask(std::function<void()> request) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopped_) {
+      requests_.push_back(std::move(request));
+      changed_.notify_one();
+      return;
+    }
+  }
+  request();
+}
+
+void LineWorker::Report(std::function<void()> report) {
+  bool wake = false, now = false;
+  {
+    std::lock_guard lock(mutex_);
+    reports_.push_back(std::move(report));
+    // Running, the window's thread is woken once for a batch; stopped, this is
+    // the window's thread, and the report is told before the request returns
+    // (after those that wait, when a report made the request).
+    wake = !stopped_ && reports_.size() == 1;
+    now = stopped_;
+  }
+  if (wake) wake_();
+  if (now) DeliverReports();
+}
+
+void LineWorker::Write(lpt::PortCode port, std::uint8_t value, Wrote done) {
+  Ask([this, port, value, done = std::move(done)] {
+    const LineWrite write = DoWrite(port, value);
+    Report([done, write] { done(write); });
+  });
+}
+
+void LineWorker::Then(std::function<void()> next) {
+  Ask([this, next = std::move(next)] { Report(next); });
+}
+
+void LineWorker::PlanEnd(LineClock::duration after, Lowered done) {
+  Ask([this, after, done = std::move(done)] { plan_ = Plan{LineClock::now() + after, done}; });
+}
+
+void LineWorker::DeliverReports() {
+  // A report may ask for more, whose reports join the queue behind it.
+  if (delivering_) return;
+  delivering_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{delivering_};
+  for (;;) {
+    std::vector<std::function<void()>> reports;
+    {
+      std::lock_guard lock(mutex_);
+      reports.swap(reports_);
+    }
+    if (reports.empty()) return;
+    for (const std::function<void()>& report : reports) report();
+  }
+}
+
+void LineWorker::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  // The line is this thread's now. What a worker that never started was asked,
+  // and an end still to come, are carried out here.
+  std::deque<std::function<void()>> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(requests_);
+    stopped_ = true;
+  }
+  for (const std::function<void()>& request : left) request();
+  if (plan_) LowerAtPlan();
+  DeliverReports();
+}
+
+}  // namespace tilora::line
