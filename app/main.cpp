@@ -28,6 +28,7 @@
 #include "schedule/DateTime.h"
 #include "schedule/ScheduleFile.h"
 #include "session/DesktopNotifier.h"
+#include "session/RealtimeKit.h"
 #include "session/SleepInhibitor.h"
 #include "sound/QtBellSound.h"
 #include "sound/SoundOptions.h"
@@ -283,6 +284,9 @@ int main(int argc, char** argv) {
     recorder.WatchLine(*lineWorker);
     if (form.Bell()) form.Bell()->UseLine(*lineWorker);
     lineWorker->Start();
+    // Without the right to ask the scheduler itself, a desktop user may have
+    // the desktop's real-time service ask it.
+    if (!lineWorker->Realtime()) session::AskRealtimeKit(lineWorker->ThreadId(), line::LineWorker::Priority);
   });
   window = &form1;
   // The menu entry "Тилора" asks the copy that runs to come to the front instead

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "schedule/TodayLessons.h"
@@ -15,6 +16,10 @@ using lpt::PortCode;
 constexpr schedule::TDateTime OneSecond = 1.0 / 86'400;
 // Timer2's interval: the pulse's length, which the line also counts.
 constexpr auto PulseLength = std::chrono::milliseconds(10'000);
+// How long before a bell's second the line is asked to raise itself at it:
+// some ticks of a window busy for a moment, and never more than a blink of
+// the eye, for a change on the surface withdraws it.
+constexpr schedule::TDateTime ArmLead = 0.050 * OneSecond;
 
 double Seconds(line::LineClock::duration span) { return std::chrono::duration<double>(span).count(); }
 
@@ -36,6 +41,12 @@ bool SameSecond(const schedule::LocalDateTime& a, const schedule::LocalDateTime&
          a.month == b.month && a.year == b.year;
 }
 
+// The whole local second of `local`.
+schedule::TDateTime WholeSecond(schedule::LocalDateTime local) {
+  local.millisecond = 0;
+  return schedule::ToDateTime(local);
+}
+
 }  // namespace
 
 BellController::BellController(BellSurface& surface, lpt::TLptPortConnection& port, const schedule::Clock& clock,
@@ -44,6 +55,7 @@ BellController::BellController(BellSurface& surface, lpt::TLptPortConnection& po
 
 void BellController::Timer1Timer() {
   now_ = clock_.Now();
+  if (armed_ && WholeSecond(schedule::FromDateTime(now_)) > armed_->second + OneSecond / 2) ClaimLate();
   TellSkipped(now_);
   const schedule::LocalDateTime second = schedule::FromDateTime(now_);
   if (!nowTextValid_ || !SameSecond(second, nowSecond_)) {
@@ -60,6 +72,70 @@ void BellController::Timer1Timer() {
     // Brings the custom sheet to the front and copies it, boxes honoured every day.
     if (!TableIsCurrent(Table::Custom)) schedule::LoadCustomLessons(surface_.Book(), todayLessons_);
     RunRowSteps();
+  }
+  // A raise planned for this second, or one before, that no row claimed.
+  if (armed_ && armed_->second < WholeSecond(nowSecond_) + OneSecond / 2) Withdraw();
+  if (surface_.IsCaptionRed(CaptionButton::BitBtn3) || surface_.IsCaptionRed(CaptionButton::BitBtn6)) ArmAhead();
+}
+
+void BellController::ArmAhead() {
+  if (armed_ || pulseUnderWay_ || pulseTold_) return;
+  const schedule::TDateTime next = WholeSecond(schedule::FromDateTime(WholeSecond(nowSecond_) + OneSecond));
+  const double lead = next - now_;
+  if (lead > ArmLead || lead <= 0) return;
+  const schedule::LocalDateTime nextLocal = schedule::FromDateTime(next);
+  // A new day may bring other rows (the calendar's sheet, the next weekday).
+  if (nextLocal.day != nowSecond_.day) return;
+  const std::string nextText = schedule::LongTimeText(next);
+  const int sheet = surface_.Book().ActivePage();
+  // The first row the tick of that second would ring, as RunRowSteps and
+  // RingFor decide it.
+  for (int r = 1; r <= schedule::RowsPerSheet; ++r) {
+    const schedule::TLessonRecord& row = todayLessons_[r - 1];
+    if (!row.Enabled) continue;
+    BellEdge edge = BellEdge::Start;
+    schedule::TDateTime time = row.StartTime;
+    if (RowTimeText(r, BellEdge::Start, row.StartTime) != nextText) {
+      if (RowTimeText(r, BellEdge::End, row.EndTime) != nextText) continue;
+      edge = BellEdge::End;
+      time = row.EndTime;
+    }
+    if (sheet >= 0 && sheet < schedule::SheetCount) {
+      const schedule::TDateTime last = lastBegan_[sheet][r - 1][edge == BellEdge::Start ? 0 : 1];
+      if (last != 0 && next <= last + OneSecond / 2) continue;
+    }
+    const lpt::PortCode port = surface_.SelectedPortCode();
+    const auto in = std::chrono::microseconds(std::llround(lead * 86'400'000'000.0));
+    if (line_->Arm(port, in, PulseLength, [this](const std::vector<line::LineWrite>& w) { ArmLowered(w); }))
+      armed_ = Armed{r, edge, time, next, port};
+    return;
+  }
+}
+
+void BellController::ClaimLate() {
+  const Armed armed = *armed_;
+  // The line rang the bell on its second while this thread was held up
+  // elsewhere: the bell is rung, and told late. A raise on another port than
+  // the box now names, or one the line did not make, is withdrawn, and the
+  // second is told as skipped.
+  if (!line_->ArmMade() || armed.port != surface_.SelectedPortCode()) {
+    Withdraw();
+    return;
+  }
+  seenUntil_ = std::max(seenUntil_, armed.second + OneSecond * 0.999);
+  RingFor(armed.row, armed.edge, armed.time, armed.second);
+}
+
+void BellController::Withdraw() {
+  if (!armed_) return;
+  armed_.reset();
+  line_->Disarm();
+}
+
+void BellController::ArmLowered(const std::vector<line::LineWrite>& writes) {
+  for (const line::LineWrite& write : writes) {
+    Took(write);
+    if (write.value == lpt::LineLow) highPorts_ &= static_cast<std::uint8_t>(~PortBit(write.port));
   }
 }
 
@@ -127,24 +203,22 @@ void BellController::RunRowSteps() {
     // A row rings at most once per tick: the end time counts only when the start
     // time does not match. A row that is off is not compared at all, which spares
     // the tick its conversions and changes no outcome.
-    if (row.Enabled && Matches(r, BellEdge::Start, row.StartTime)) {
-      RingFor(r, BellEdge::Start, row.StartTime);
-    } else if (row.Enabled && Matches(r, BellEdge::End, row.EndTime)) {
-      RingFor(r, BellEdge::End, row.EndTime);
+    if (!row.Enabled) continue;
+    if (RowTimeText(r, BellEdge::Start, row.StartTime) == NowText()) {
+      RingFor(r, BellEdge::Start, row.StartTime, WholeSecond(nowSecond_));
+    } else if (RowTimeText(r, BellEdge::End, row.EndTime) == NowText()) {
+      RingFor(r, BellEdge::End, row.EndTime, WholeSecond(nowSecond_));
     }
   }
 }
 
-void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time) {
+void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time, schedule::TDateTime second) {
   // A pulse begins for the listeners when none is under way for them: not
   // whether the bell-off timer runs, for its first firing after start-up is
   // counting then too, and a bell in those ten seconds must still be told.
   const bool begins = !pulseTold_;
   const int sheet = surface_.Book().ActivePage();
   if (begins && sheet >= 0 && sheet < schedule::SheetCount) {
-    schedule::LocalDateTime second = nowSecond_;
-    second.millisecond = 0;
-    const schedule::TDateTime nowSecond = schedule::ToDateTime(second);
     schedule::TDateTime& last = lastBegan_[sheet][row - 1][edge == BellEdge::Start ? 0 : 1];
     // A second at or before the one this bell last began in comes round only
     // when the clock went back: refused, to its very end (the tick's reads of the
@@ -152,9 +226,14 @@ void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time) {
     // within its own second (a pulse in the start-up countdown gets a countdown
     // of its own), and under a format without seconds the next pulse of the
     // minute begins in a later second, so neither is refused.
-    if (last != 0 && nowSecond <= last) return;
-    last = nowSecond;
+    if (last != 0 && second <= last) return;
+    last = second;
   }
+  // The raise made ahead for this bell is claimed by RingBell's write.
+  if (armed_ && std::abs(armed_->second - second) < OneSecond / 2 && armed_->port == surface_.SelectedPortCode())
+    armed_.reset();
+  else
+    Withdraw();
   RingBell();
   if (begins) pulseTold_ = true;
   if (begins && !listeners_.empty()) {
@@ -166,13 +245,13 @@ void BellController::RingFor(int row, BellEdge edge, schedule::TDateTime time) {
   }
 }
 
-bool BellController::Matches(int row, BellEdge edge, schedule::TDateTime rowTime) {
+const std::string& BellController::RowTimeText(int row, BellEdge edge, schedule::TDateTime rowTime) {
   RowText& cached = rowTexts_[row - 1][edge == BellEdge::Start ? 0 : 1];
   if (cached.time != rowTime) {
     cached.text = schedule::LongTimeText(rowTime);
     cached.time = rowTime;
   }
-  return cached.text == NowText();
+  return cached.text;
 }
 
 void BellController::RingBell() {
@@ -183,14 +262,17 @@ void BellController::RingBell() {
   // gets a countdown of its own.
   if (!pulseUnderWay_ && bellOff.Enabled()) bellOff.SetEnabled(false);
   if (!pulseUnderWay_) {
+    pulseUnderWay_ = true;
     // The countdown starts: the line lowers the pulse at its end by itself,
-    // however late the window's thread comes to Timer2.
+    // however late the window's thread comes to Timer2. Timer2 counts from the
+    // raise's answer, so neither ends the pulse before it has rung ten seconds.
     const unsigned pulse = ++pulse_;
     line_->PlanEnd(PulseLength,
                    [this, pulse](const std::vector<line::LineWrite>& writes) { LoweredOnTime(pulse, writes); });
+    line_->Then([this, pulse] {
+      if (pulse == pulse_ && pulseUnderWay_) surface_.Timer2().SetEnabled(true);
+    });
   }
-  bellOff.SetEnabled(true);
-  pulseUnderWay_ = true;
 }
 
 void BellController::SwitchLineOff() {
@@ -259,6 +341,7 @@ void BellController::Took(const line::LineWrite& write) {
 }
 
 void BellController::WriteLine(std::uint8_t value) {
+  if (value == lpt::LineLow) Withdraw();
   const PortCode selected = surface_.SelectedPortCode();
   WriteData(selected, value);
   const std::uint8_t bit = PortBit(selected);

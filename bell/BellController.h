@@ -58,8 +58,12 @@ class BellController {
   void Timer1Timer();
 
   // A picker, a box, the front sheet, a caption colour or the calendar changed:
-  // the next tick copies today's rows afresh.
-  void SurfaceChanged() { tableStale_ = true; }
+  // the next tick copies today's rows afresh (and a raise planned ahead for the
+  // next second is withdrawn, to be planned again from the new rows).
+  void SurfaceChanged() {
+    tableStale_ = true;
+    Withdraw();
+  }
 
   // The time the last tick read (0 before the first tick).
   schedule::TDateTime LastTickTime() const { return now_; }
@@ -69,6 +73,13 @@ class BellController {
   // earlier one: after the clock was set back its second comes round once more,
   // and it must not ring twice. A pulse in progress keeps running on Timer2,
   // which counts real time.
+  //
+  // A tick less than 50 ms before a whole second at which it would begin a
+  // pulse asks the line to raise itself at that second (Line::Arm), so that
+  // the bell starts on time even when this thread comes to it late; the tick
+  // of that second rings the bell and claims the raise. A tick that comes only
+  // after the bell's whole second claims a raise the line made (the bell is
+  // told late) and withdraws one it did not make (the second was skipped).
 
   // Line high, indicator shown, Timer2 enabled, and the line told to lower itself
   // when Timer2 is due, on its own clock. Enabling a running Timer2 does not
@@ -119,7 +130,6 @@ class BellController {
   void TellSkipped(schedule::TDateTime now);
   void TellSilenced();
   void RunRowSteps();
-  bool Matches(int row, BellEdge edge, schedule::TDateTime rowTime);
   const std::string& NowText() const { return nowText_; }
   void WriteLine(std::uint8_t value);
   // One write to a port's data register, told to the listeners when it fails
@@ -129,7 +139,16 @@ class BellController {
   void Took(const line::LineWrite& write);
   // The line lowered pulse `pulse` at its planned end, with `writes`.
   void LoweredOnTime(unsigned pulse, const std::vector<line::LineWrite>& writes);
-  void RingFor(int row, BellEdge edge, schedule::TDateTime time);
+  // `second`: the local second being rung, its milliseconds 0.
+  void RingFor(int row, BellEdge edge, schedule::TDateTime time, schedule::TDateTime second);
+  // The row's start or end time as text, turned into text only when it changes.
+  const std::string& RowTimeText(int row, BellEdge edge, schedule::TDateTime rowTime);
+  // The raise planned ahead: made ready at the end of a second, claimed or
+  // withdrawn at the next tick.
+  void ArmAhead();
+  void ClaimLate();
+  void Withdraw();
+  void ArmLowered(const std::vector<line::LineWrite>& writes);
   // BellEndedAt, once the writes before it are answered.
   void TellEnded();
   template <class Call>
@@ -156,6 +175,16 @@ class BellController {
   // for never.
   std::array<std::array<std::array<schedule::TDateTime, 2>, schedule::RowsPerSheet>, schedule::SheetCount>
       lastBegan_{};
+  // The bell whose raise the line was asked to make ahead, until claimed.
+  struct Armed {
+    int row;
+    BellEdge edge;
+    schedule::TDateTime time;    // the row's time
+    schedule::TDateTime second;  // the local second it rings in
+    lpt::PortCode port;
+  };
+  std::optional<Armed> armed_;
+
   // The latest time the tick has read since it last started (0 while it is off).
   schedule::TDateTime seenUntil_ = 0;
   schedule::TDateTime quietToldUntil_ = 0;  // the latest second checked for silenced bells

@@ -1,13 +1,19 @@
 #include "line/LineWorker.h"
 
 #include <array>
+#include <future>
 #include <utility>
+
+#include "line/Realtime.h"
 
 namespace tilora::line {
 namespace {
 
 // The three ports by base address, in the bit order of raised_.
 constexpr std::array<lpt::PortCode, 3> Ports{lpt::PortCode3BC, lpt::PortCode378, lpt::PortCode278};
+
+// A raise planned ahead is made only within its second.
+constexpr std::int64_t ArmWindowMicros = 1'000'000;
 
 std::uint8_t PortBit(lpt::PortCode port) {
   switch (lpt::BaseAddress(static_cast<std::uint8_t>(port))) {
@@ -30,8 +36,12 @@ void LineWorker::Events::LineBack(const std::string& device, double awaySeconds)
 }
 
 LineWorker::LineWorker(lpt::TLptPortConnection& port, lpt::Platform& platform, std::function<void()> wake,
-                       LineClock::duration pollEvery)
-    : port_(port), platform_(platform), wake_(std::move(wake)), pollEvery_(pollEvery) {}
+                       LineClock::duration pollEvery, std::function<std::int64_t()> wallMicros)
+    : port_(port),
+      platform_(platform),
+      wake_(std::move(wake)),
+      pollEvery_(pollEvery),
+      wallMicros_(std::move(wallMicros)) {}
 
 LineWorker::~LineWorker() {
   {
@@ -46,20 +56,33 @@ LineWorker::~LineWorker() {
 void LineWorker::Start() {
   // The platform tells its news on the worker's thread from here on.
   platform_.SetLineEvents(&relay_);
-  thread_ = std::thread([this] { Run(); });
+  std::promise<void> running;
+  thread_ = std::thread([this, &running] {
+    realtime_ = MakeThisThreadRealtime(Priority);
+    threadId_ = ThisThreadId();
+    running.set_value();
+    Run();
+  });
+  running.get_future().wait();
 }
 
 void LineWorker::Run() {
   LineClock::time_point nextPoll = LineClock::now() + pollEvery_;
   std::unique_lock lock(mutex_);
   for (;;) {
-    const LineClock::time_point due = plan_ && plan_->at < nextPoll ? plan_->at : nextPoll;
+    LineClock::time_point due = plan_ && plan_->at < nextPoll ? plan_->at : nextPoll;
+    const std::optional<LineClock::time_point> armDue = ArmDue();
+    if (armDue && *armDue < due) due = *armDue;
     changed_.wait_until(lock, due, [this] { return stopping_ || !requests_.empty(); });
-    // The planned end first: a request that took long (a device slow to
-    // answer) must not make it later still.
+    // The planned end and raise first: a request that took long (a device
+    // slow to answer) must not make them later still.
     if (plan_ && LineClock::now() >= plan_->at) {
       lock.unlock();
       LowerAtPlan();
+      lock.lock();
+    } else if (armDue && LineClock::now() >= *armDue) {
+      lock.unlock();
+      MakeArmed();
       lock.lock();
     } else if (!requests_.empty()) {
       std::function<void()> request = std::move(requests_.front());
@@ -80,10 +103,31 @@ void LineWorker::Run() {
   }
 }
 
+std::optional<LineClock::time_point> LineWorker::ArmDue() const {
+  if (!armed_ || armed_->made) return std::nullopt;
+  return LineClock::now() + std::chrono::microseconds(armed_->wallMicros - wallMicros_());
+}
+
+void LineWorker::MakeArmed() {
+  const std::int64_t late = wallMicros_() - armed_->wallMicros;
+  if (late < 0) return;  // the wall clock was set back meanwhile: wait on
+  if (late >= ArmWindowMicros) {
+    // Its second has gone by (the clock was set on, or this thread was held
+    // up): the bell is the tick's to account for.
+    armed_.reset();
+    return;
+  }
+  const LineWrite raise = DoWrite(armed_->port, lpt::LineHigh);
+  armed_->made = raise;
+  armMade_ = true;
+  plan_ = Plan{raise.at + armed_->pulse, armed_->done};
+}
+
 LineWrite LineWorker::DoWrite(lpt::PortCode port, std::uint8_t value) {
   if (value == lpt::LineLow) plan_.reset();
   const bool ok = port_.WritePort(port, lpt::RegData, value);
   const LineClock::time_point at = LineClock::now();
+  if (value != lpt::LineLow) lastRaiseAt_ = at;
   const std::uint8_t bit = PortBit(port);
   raised_ = static_cast<std::uint8_t>(value == lpt::LineLow ? raised_ & ~bit : raised_ | bit);
   return LineWrite{port, value, ok, at};
@@ -127,8 +171,36 @@ void LineWorker::Report(std::function<void()> report) {
 
 void LineWorker::Write(lpt::PortCode port, std::uint8_t value, Wrote done) {
   Ask([this, port, value, done = std::move(done)] {
+    if (armed_ && armed_->made && armed_->port == port && value == lpt::LineHigh) {
+      // The bell's raise, made ahead: claimed.
+      const LineWrite raise = *armed_->made;
+      armed_.reset();
+      Report([done, raise] { done(raise); });
+      return;
+    }
+    if (armed_ && (!armed_->made || armed_->port == port)) armed_.reset();
     const LineWrite write = DoWrite(port, value);
     Report([done, write] { done(write); });
+  });
+}
+
+bool LineWorker::Arm(lpt::PortCode port, std::chrono::microseconds in, LineClock::duration pulse, Lowered done) {
+  armMade_ = false;
+  const std::int64_t wallMicros = wallMicros_() + in.count();
+  Ask([this, port, wallMicros, pulse, done = std::move(done)] {
+    armed_ = Armed{port, wallMicros, pulse, done, std::nullopt};
+  });
+  return true;
+}
+
+void LineWorker::Disarm() {
+  Ask([this] {
+    if (!armed_) return;
+    const Armed armed = std::move(*armed_);
+    armed_.reset();
+    if (!armed.made || !(raised_ & PortBit(armed.port))) return;
+    std::vector<LineWrite> writes{*armed.made, DoWrite(armed.port, lpt::LineLow)};
+    Report([done = armed.done, writes = std::move(writes)] { done(writes); });
   });
 }
 
@@ -137,7 +209,7 @@ void LineWorker::Then(std::function<void()> next) {
 }
 
 void LineWorker::PlanEnd(LineClock::duration after, Lowered done) {
-  Ask([this, after, done = std::move(done)] { plan_ = Plan{LineClock::now() + after, done}; });
+  Ask([this, after, done = std::move(done)] { plan_ = Plan{lastRaiseAt_ + after, done}; });
 }
 
 void LineWorker::DeliverReports() {
@@ -176,6 +248,7 @@ void LineWorker::Stop() {
     stopped_ = true;
   }
   for (const std::function<void()>& request : left) request();
+  armed_.reset();  // a raise not made by now is not made
   if (plan_) LowerAtPlan();
   DeliverReports();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,15 +27,24 @@ namespace tilora::line {
 // among them where they happened.
 //
 // A pulse's planned end is kept on the steady clock: at its moment the thread
-// lowers every port written high, whatever the window does.
+// lowers every port written high, whatever the window does. A raise planned
+// ahead (Arm) waits for its moment of the wall clock. The thread asks for a
+// real-time priority where the process may have one, so that both come on
+// time on a busy machine.
 class LineWorker final : public Line {
  public:
+  // The real-time priority asked for: above every ordinary thread, below the
+  // kernel's own and a sound server's.
+  static constexpr int Priority = 10;
+
   // `port` and its `platform` must outlive the worker; the start-up's probes
   // and opening are done. `wake` is called on the worker's thread whenever
   // reports wait: it must make the window's thread call DeliverReports soon (a
   // queued call through its event loop). `pollEvery`: the period of Poll.
+  // `wallMicros`: the wall clock, in microseconds since the epoch.
   LineWorker(lpt::TLptPortConnection& port, lpt::Platform& platform, std::function<void()> wake,
-             LineClock::duration pollEvery = std::chrono::seconds(1));
+             LineClock::duration pollEvery = std::chrono::seconds(1),
+             std::function<std::int64_t()> wallMicros = SystemWallMicros);
   // Ends the thread; what it was asked and has not done, and the answers not
   // delivered, are dropped, for whoever would hear them may be gone. The
   // program's end calls Stop first.
@@ -46,13 +56,21 @@ class LineWorker final : public Line {
   // Where the platform's LineEvents go, on the window's thread; before Start.
   void SetLineEvents(lpt::LineEvents* events) { events_ = events; }
   // From now on only the worker's thread calls the port and the platform.
+  // Returns once the thread runs.
   void Start();
+  // After Start: whether the thread got its real-time priority, and its id
+  // (for asking the desktop's real-time service instead).
+  bool Realtime() const { return realtime_; }
+  long ThreadId() const { return threadId_; }
 
   void Write(lpt::PortCode port, std::uint8_t value, Wrote done) override;
   void Then(std::function<void()> next) override;
   void PlanEnd(LineClock::duration after, Lowered done) override;
   // Stop.
   void Finish() override { Stop(); }
+  bool Arm(lpt::PortCode port, std::chrono::microseconds in, LineClock::duration pulse, Lowered done) override;
+  bool ArmMade() const override { return armMade_; }
+  void Disarm() override;
 
   // Runs the reports that wait, in order; on the window's thread.
   void DeliverReports();
@@ -77,11 +95,22 @@ class LineWorker final : public Line {
     LineClock::time_point at;
     Lowered done;
   };
+  struct Armed {
+    lpt::PortCode port;
+    std::int64_t wallMicros;
+    LineClock::duration pulse;
+    Lowered done;
+    std::optional<LineWrite> made;  // the raise, once made
+  };
 
   void Run();
   // On the thread that owns the line: the worker's, or the caller's once stopped.
   LineWrite DoWrite(lpt::PortCode port, std::uint8_t value);
   void LowerAtPlan();
+  // When the raise planned ahead is due by the steady clock, if one waits.
+  std::optional<LineClock::time_point> ArmDue() const;
+  // Makes the raise planned ahead, or drops it once its second has passed.
+  void MakeArmed();
   // Queues a request, or carries it out at once when the thread has stopped.
   void Ask(std::function<void()> request);
   // Queues a report for the window's thread, or runs it at once when the
@@ -92,6 +121,7 @@ class LineWorker final : public Line {
   lpt::Platform& platform_;
   std::function<void()> wake_;
   const LineClock::duration pollEvery_;
+  const std::function<std::int64_t()> wallMicros_;
   lpt::LineEvents* events_ = nullptr;
   Events relay_{*this};
 
@@ -103,9 +133,14 @@ class LineWorker final : public Line {
   bool stopped_ = false;                        // guarded by mutex_
   std::thread thread_;
   bool delivering_ = false;  // on the window's thread
+  bool realtime_ = false;    // set before Start returns
+  long threadId_ = 0;        // set before Start returns
+  std::atomic<bool> armMade_{false};
 
   // The line's own state, touched only by whoever owns the line.
   std::optional<Plan> plan_;
+  std::optional<Armed> armed_;
+  LineClock::time_point lastRaiseAt_{};
   // The ports written high and not since lowered, one bit per base address.
   std::uint8_t raised_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "bell/Timer.h"
+#include "line/Line.h"
 
 // bell::Timer over a QTimer. Enabling a running timer leaves its countdown alone
 // (QTimer::start would restart it); disabling a stopped one does nothing. Every
@@ -14,12 +15,6 @@
 class QSocketNotifier;
 
 namespace tilora::ui {
-
-// Microseconds since the epoch by the system's wall clock.
-inline std::int64_t SystemWallMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Windows: the QTimer alone (a precise one runs on the system's multimedia
 // timers), with the system timer's resolution at 1 ms while any QtTimer exists.
@@ -35,7 +30,7 @@ class QtTimer final : public bell::Timer {
   // itself out of phase (the clock was set, or wall and monotonic time drifted
   // apart) re-aims the next one. The enabled state carries over. Without a
   // timerfd (and on Windows, which has none) the timer stays as it was.
-  void AlignToWallClock(std::function<std::int64_t()> wallMicros = SystemWallMicros);
+  void AlignToWallClock(std::function<std::int64_t()> wallMicros = line::SystemWallMicros);
 
   void SetEnabled(bool enabled) override;
   bool Enabled() const override { return aligned_ ? armed_ : timer_->isActive(); }

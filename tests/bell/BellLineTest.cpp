@@ -1,6 +1,8 @@
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,12 +27,41 @@ class HeldLine final : public line::Line {
   explicit HeldLine(fakes::FakePlatform& platform) : platform_(platform) {}
 
   void Write(lpt::PortCode port, std::uint8_t value, Wrote done) override {
+    if (armed_ && armed_->made && armed_->port == port && value == lpt::LineHigh) {
+      armed_.reset();  // claimed: answered with the raise made ahead
+      answers_.push_back([done, port] { done({port, lpt::LineHigh, true, line::LineClock::now()}); });
+      return;
+    }
+    if (armed_ && !armed_->made) armed_.reset();
     if (value == lpt::LineLow) plan_ = nullptr;
     answers_.push_back([done, write = Put(port, value)] { done(write); });
   }
   void Then(std::function<void()> next) override { answers_.push_back(std::move(next)); }
   void PlanEnd(line::LineClock::duration, Lowered done) override { plan_ = std::move(done); }
   void Finish() override { Answer(); }
+  bool Arm(lpt::PortCode port, std::chrono::microseconds in, line::LineClock::duration, Lowered done) override {
+    armed_ = Armed{port, in, std::move(done), false};
+    return true;
+  }
+  bool ArmMade() const override { return armed_ && armed_->made; }
+  void Disarm() override {
+    ++disarms;
+    if (armed_ && armed_->made) Put(armed_->port, lpt::LineLow);
+    armed_.reset();
+  }
+
+  // The raise asked for ahead, as the line holds it: how long before its
+  // moment it was asked.
+  std::optional<std::chrono::microseconds> ArmedIn() const {
+    return armed_ ? std::optional(armed_->in) : std::nullopt;
+  }
+  // Its moment came: the line raises.
+  void MakeArmed() {
+    Put(armed_->port, lpt::LineHigh);
+    armed_->made = true;
+  }
+  int disarms = 0;
+  int raises = 0;  // writes of LineHigh that reached the port
 
   bool Planned() const { return plan_ != nullptr; }
   // The planned end: every port written high goes low.
@@ -51,6 +82,7 @@ class HeldLine final : public line::Line {
   static std::uint16_t Base(lpt::PortCode port) { return lpt::BaseAddress(static_cast<std::uint8_t>(port)); }
   line::LineWrite Put(lpt::PortCode port, std::uint8_t value) {
     platform_.PortOut(Base(port), value);
+    if (value != lpt::LineLow) ++raises;
     if (value != lpt::LineLow)
       raised_[Base(port)] = port;
     else
@@ -58,7 +90,14 @@ class HeldLine final : public line::Line {
     return {port, value, true, line::LineClock::now()};
   }
 
+  struct Armed {
+    lpt::PortCode port;
+    std::chrono::microseconds in;
+    Lowered done;
+    bool made;
+  };
   fakes::FakePlatform& platform_;
+  std::optional<Armed> armed_;
   std::deque<std::function<void()>> answers_;
   Lowered plan_;
   std::map<std::uint16_t, lpt::PortCode> raised_;  // written high, by base address
@@ -68,6 +107,9 @@ struct HeardCalls final : BellListener {
   std::vector<std::string> heard;
   void BellBegan(const ScheduledBell& bell) override { heard.push_back("began row " + std::to_string(bell.row)); }
   void BellEnded() override { heard.push_back("ended"); }
+  void TimeSkipped(schedule::TDateTime lastSeen, schedule::TDateTime, bool) override {
+    heard.push_back("skipped after " + ClockText(std::llround(lastSeen * MsPerDay)).substr(0, 8));
+  }
 };
 
 // Monday's row 1 at 08:00:00 over a held line, the window started at 07:59:30.
@@ -140,6 +182,84 @@ TEST(BellOverALine, ARaiseAfterThePlannedEndDoesNotOutliveThePulse) {
   bell.Line().Answer();
   EXPECT_EQ(bell.Rig().Line(0x378), 0);
   EXPECT_THAT(bell.Heard(), ElementsAre("began row 1", "ended"));
+}
+
+// Just before a bell's second the line is asked to raise itself at it; the
+// tick of that second rings the bell and claims the raise, which the line
+// already made: the port is written high once, and nothing is withdrawn.
+TEST(BellOverALine, AsksForTheRaiseAheadAndTheTicksClaimIt) {
+  HeldBell bell;
+  bell.RunTo(At(7, 59, 59, 900));
+  EXPECT_FALSE(bell.Line().ArmedIn()) << "asked more than 50 ms ahead";
+  bell.RunTo(At(7, 59, 59, 990));
+  ASSERT_TRUE(bell.Line().ArmedIn());
+  EXPECT_GT(*bell.Line().ArmedIn(), std::chrono::microseconds(0));
+  EXPECT_LE(*bell.Line().ArmedIn(), std::chrono::milliseconds(50));
+  EXPECT_EQ(bell.Rig().Line(0x378), 0) << "raised before its second";
+  bell.Line().MakeArmed();
+  bell.RunTo(At(8, 0, 0, 5));
+  bell.Line().Answer();
+  EXPECT_EQ(bell.Line().disarms, 0);
+  EXPECT_FALSE(bell.Line().ArmedIn()) << "not claimed";
+  EXPECT_EQ(bell.Line().raises, 1);
+  EXPECT_TRUE(bell.Rig().Surface().timer2.Enabled());
+  EXPECT_THAT(bell.Heard(), ElementsAre("began row 1"));
+}
+
+// What withdraws a raise asked for ahead, before or after the line made it:
+// the port is low again, and the tick of that second rings nothing.
+TEST(BellOverALine, AChangeBeforeTheSecondWithdrawsTheRaise) {
+  struct Case {
+    const char* name;
+    bool made;
+    std::function<void(HeldBell&)> change;
+  };
+  const auto rowOff = [](HeldBell& bell) {
+    bell.Rig().Surface().book.SetRow(1, TimeOfDay(8, 0, 0), TimeOfDay(8, 45, 0), false);
+    bell.Rig().Bell().SurfaceChanged();
+  };
+  const auto manual = [](HeldBell& bell) { bell.Rig().Click(4); };
+  const Case cases[] = {
+      {"the row switched off", false, rowOff},
+      {"the row switched off after the raise", true, rowOff},
+      {"manual mode after the raise", true, manual},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldBell bell;
+    bell.RunTo(At(7, 59, 59, 990));
+    ASSERT_TRUE(bell.Line().ArmedIn());
+    if (c.made) bell.Line().MakeArmed();
+    c.change(bell);
+    EXPECT_EQ(bell.Line().disarms, 1);
+    bell.RunTo(At(8, 0, 1));
+    bell.Line().Answer();
+    EXPECT_EQ(bell.Rig().Line(0x378), 0);
+    EXPECT_THAT(bell.Heard(), ::testing::Not(::testing::Contains("began row 1")));
+  }
+}
+
+// The window's thread is held up across the bell's second: a raise the line
+// made is the bell, rung on time and told late; one it did not make is
+// withdrawn, and the second is told as skipped.
+TEST(BellOverALine, ATickAfterTheSecondClaimsTheRaiseOnlyIfMade) {
+  for (const bool made : {true, false}) {
+    SCOPED_TRACE(made ? "made" : "not made");
+    HeldBell bell;
+    bell.RunTo(At(7, 59, 59, 990));
+    ASSERT_TRUE(bell.Line().ArmedIn());
+    if (made) bell.Line().MakeArmed();
+    bell.Rig().Stall(3'000);
+    bell.RunTo(At(8, 0, 3, 5));
+    bell.Line().Answer();
+    EXPECT_EQ(bell.Line().disarms, made ? 0 : 1);
+    EXPECT_EQ(bell.Rig().Line(0x378), made ? 255 : 0);
+    EXPECT_EQ(bell.Line().raises, made ? 1 : 0) << "rung again after its second";
+    if (made)
+      EXPECT_THAT(bell.Heard(), ElementsAre("began row 1", "skipped after 08:00:00"));
+    else
+      EXPECT_THAT(bell.Heard(), ElementsAre("skipped after 07:59:59"));
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "line/LineWorker.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,12 +53,22 @@ class Rig {
       writes_.push_back({address, value, LineClock::now()});
       changed_.notify_all();
     };
-    worker_ = std::make_unique<LineWorker>(*port_, platform_, [this] {
-      std::lock_guard lock(mutex_);
-      ++wakes_;
-      changed_.notify_all();
-    }, pollEvery);
+    worker_ = std::make_unique<LineWorker>(
+        *port_, platform_,
+        [this] {
+          std::lock_guard lock(mutex_);
+          ++wakes_;
+          changed_.notify_all();
+        },
+        pollEvery,
+        [this] {
+          return std::chrono::duration_cast<std::chrono::microseconds>(LineClock::now().time_since_epoch()).count() +
+                 wallStep_.load();
+        });
   }
+
+  // Sets the wall clock the worker reads on by `step` (back when negative).
+  void StepWallClock(std::chrono::microseconds step) { wallStep_ += step.count(); }
 
   fakes::FakePlatform& Platform() { return platform_; }
   LineWorker& Worker() { return *worker_; }
@@ -89,6 +101,7 @@ class Rig {
   std::condition_variable changed_;
   std::vector<TimedWrite> writes_;
   int wakes_ = 0;
+  std::atomic<std::int64_t> wallStep_{0};
   std::unique_ptr<LineWorker> worker_;  // last: stopped before the rest goes
 };
 
@@ -230,6 +243,72 @@ TEST(LineWorker, BringsTheLinesNewsOverToTheAskingThread) {
   ASSERT_TRUE(rig.DeliverUntil([&] { return news.heard.size() == 2; }));
   EXPECT_THAT(news.heard, ElementsAre("lost: board gone", "back: board 7"));
   EXPECT_EQ(news.on, std::this_thread::get_id());
+}
+
+// A raise asked for ahead is made at its moment, not before, and planned to
+// end a pulse after it; the next write of LineHigh to its port claims it,
+// answered with the raise already made, and a PlanEnd counts from that raise.
+TEST(LineWorker, RaisesAtTheMomentAskedAndAWriteClaimsTheRaise) {
+  Rig rig;
+  rig.Worker().Start();
+  const LineClock::time_point start = LineClock::now();
+  ASSERT_TRUE(rig.Worker().Arm(lpt::PortCode378, 100ms, 1h, [](const std::vector<LineWrite>&) {}));
+  ASSERT_TRUE(rig.WaitForWrites(1));
+  const Rig::TimedWrite raise = rig.Writes()[0];
+  EXPECT_EQ(raise.value, 255);
+  EXPECT_GE(raise.at, start + 100ms) << "raised before its moment";
+  EXPECT_TRUE(rig.Worker().ArmMade());
+
+  std::optional<LineWrite> claimed;
+  rig.Worker().Write(lpt::PortCode378, 255, [&](const LineWrite& write) { claimed = write; });
+  bool lowered = false;
+  rig.Worker().PlanEnd(300ms, [&](const std::vector<LineWrite>&) { lowered = true; });
+  ASSERT_TRUE(rig.DeliverUntil([&] { return lowered; }));
+  ASSERT_TRUE(claimed);
+  EXPECT_TRUE(claimed->ok);
+  EXPECT_LT(claimed->at - raise.at, 1ms) << "answered with a write of its own";
+  const std::vector<Rig::TimedWrite> writes = rig.Writes();
+  ASSERT_EQ(writes.size(), 2u) << "the claim wrote to the port";
+  EXPECT_EQ(writes[1].value, 0);
+  EXPECT_GE(writes[1].at, raise.at + 300ms) << "the pulse's end did not count from the raise";
+  EXPECT_LT(writes[1].at, raise.at + 400ms);
+}
+
+// What withdraws a raise asked for ahead: Disarm or another write before its
+// moment (no raise), Disarm after it (lowered, and heard by the Arm's
+// `done`), and a wall clock set on past its second (no raise).
+TEST(LineWorker, ARaiseAskedForAheadIsWithdrawn) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> meanwhile;
+    std::vector<std::uint8_t> writes378;
+    std::size_t heard;  // the writes Arm's `done` heard
+  };
+  const auto ignore = [](const LineWrite&) {};
+  const Case cases[] = {
+      {"Disarm first", [](Rig& rig) { rig.Worker().Disarm(); }, {}, 0},
+      {"another write first", [&](Rig& rig) { rig.Worker().Write(lpt::PortCode3BC, 255, ignore); }, {}, 0},
+      {"the clock set on", [](Rig& rig) { rig.StepWallClock(2s); }, {}, 0},
+      {"Disarm after the raise",
+       [](Rig& rig) {
+         ASSERT_TRUE(rig.WaitForWrites(1));
+         rig.Worker().Disarm();
+       },
+       {255, 0},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.Worker().Start();
+    std::size_t heard = 0;
+    rig.Worker().Arm(lpt::PortCode378, 100ms, 1h, [&](const std::vector<LineWrite>& w) { heard = w.size(); });
+    c.meanwhile(rig);
+    std::this_thread::sleep_for(300ms);
+    rig.Worker().Stop();
+    EXPECT_THAT(rig.Platform().DataWrites(0x378), ElementsAreArray(c.writes378));
+    EXPECT_EQ(heard, c.heard);
+  }
 }
 
 }  // namespace
