@@ -6,6 +6,7 @@
 #include "lpt/LoggingPlatform.h"
 #include "lpt/PortList.h"
 #include "lpt/SimulatedPlatform.h"
+#include "relay/BoundedRelay.h"
 #include "relay/RelayPlatform.h"
 #ifdef _WIN32
 #include "lpt/WindowsPlatform.h"
@@ -130,7 +131,7 @@ std::unique_ptr<Platform> MakePlatform(const BackendOptions& options) {
   if (options.simulate)
     platform = std::make_unique<SimulatedPlatform>(options.simulatedPorts);
   else if (options.relay)
-    platform = std::make_unique<RelayPlatform>(MakeSystemRelay(*options.relay));
+    platform = std::make_unique<RelayPlatform>(std::make_unique<BoundedRelay>(MakeSystemRelay(*options.relay)));
   else
 #ifdef _WIN32
     platform = std::make_unique<WindowsPlatform>();
