@@ -107,7 +107,9 @@ Recorder::Recorder(const schedule::Clock& clock, const std::string& journalPath,
     lastRun_ = journal::ReadLastRun(journalPath);  // before this run writes anything
     journal_.OpenFile(journalPath);
   }
-  if (journal::StandardErrorIsSystemJournal()) journal_.CopyToStandardError();
+  // Without a journal file the lines go to standard error, so that a run by
+  // hand still shows what became of each bell and of the port.
+  if (journalPath.empty() || journal::StandardErrorIsSystemJournal()) journal_.CopyToStandardError();
   journal::WriteLineOnCrash(journal_);
   // Registered after the line guard's own hook, so it runs before the guard
   // lowers the line: the end line comes first, as it does for the other ends.

@@ -324,12 +324,18 @@ void BellJournal::BellEndedAt(const bell::PulseEnd& end) {
     // Told late (the window was busy): when the line really went low.
     if (end.loweredAgo >= LateEndSeconds) text += " в " + TimeText(journal_.Now() - end.loweredAgo / 86'400);
     if (pulseBegan_) {
-      const double lasted = (seconds_() - end.loweredAgo) - (*pulseBegan_ - end.beganLate);
+      // Cut by its device going away: it rang until then (or, when the
+      // device came back within the pulse, with a break).
+      const double endedAt = cutAt_ && !resumed_ ? *cutAt_ : seconds_() - end.loweredAgo;
+      const double lasted = endedAt - (*pulseBegan_ - end.beganLate);
       if (lasted < FullPulseSeconds) text += " досрочно, через " + SecondsText(lasted);
+      if (resumed_) text += ", с перерывом: устройство не отвечало";
     }
     journal_.Write(Priority::Notice, text);
   }
   pulseBegan_.reset();
+  cutAt_.reset();
+  resumed_ = false;
 }
 
 void BellJournal::ManualOn() {
@@ -427,6 +433,9 @@ void BellJournal::ListManualMode(const std::vector<schedule::TimetableBell>& bel
 void BellJournal::PortWriteFailed(lpt::PortCode port, std::uint8_t value) {
   lastWriteFailed_ = true;
   failedPort_ = port;
+  // An off that belongs to no bell (the start-up's, the end's) on a device
+  // already journalled as away is no fault of its own.
+  if (value == lpt::LineLow && !lineFault_.empty() && !pulseBegan_ && !unrung_) return;
   if (!std::exchange(inFailedRun_, true))
     journal_.Write(Priority::Error,
                    "ошибка записи в порт " + lpt::PortLabel(port) + " (значение " + std::to_string(value) + ")");
@@ -434,24 +443,31 @@ void BellJournal::PortWriteFailed(lpt::PortCode port, std::uint8_t value) {
 
 void BellJournal::PortWriteWorksAgain(lpt::PortCode, int failed) {
   lastWriteFailed_ = false;
-  inFailedRun_ = false;
+  if (!std::exchange(inFailedRun_, false)) return;  // no run told, or its end told already
   journal_.Write(Priority::Notice,
                  "запись в порт снова проходит (неудачных записей подряд: " + std::to_string(failed) + ")");
 }
 
 void BellJournal::LineLost(const std::string& reason) {
   lineFault_ = reason;
+  // A pulse that rang is cut where its device went.
+  if (pulseBegan_ && !cutAt_) cutAt_ = seconds_();
   journal_.Alert(Priority::Error, Alert::LineLost, reason);
 }
 
-void BellJournal::LineBack(const std::string& device, double awaySeconds) {
+void BellJournal::LineBack(const std::string& device, double awaySeconds, bool on) {
   lineFault_.clear();
   journal_.Alert(Priority::Notice, Alert::LineBack, LineBackText(device, awaySeconds));
-  // The platform raises the line again for what is left of the pulse.
-  if (unrung_) {
+  // The device answers: the writes that failed while it was away are over,
+  // and its own line says so.
+  lastWriteFailed_ = inFailedRun_ = false;
+  // The platform raised the line again for what is left of the pulse. Found
+  // in the pulse's own off write, the board got only the off: not rung.
+  if (unrung_ && on) {
     journal_.Write(Priority::Warning, LateText(*unrung_, (journal_.Now() - unrungSince_) * 86400.0));
     unrung_.reset();
   }
+  if (pulseBegan_ && cutAt_ && on) resumed_ = true;
 }
 
 int BellJournal::WriteMissedWhileAway(const schedule::ScheduleBook& book, TDateTime after, TDateTime before,

@@ -116,7 +116,7 @@ class BellJournal final : public bell::BellListener, public lpt::LineEvents {
   void PortWriteWorksAgain(lpt::PortCode port, int failed) override;
 
   void LineLost(const std::string& reason) override;
-  void LineBack(const std::string& device, double awaySeconds) override;
+  void LineBack(const std::string& device, double awaySeconds, bool on) override;
   void TimeSkipped(schedule::TDateTime lastSeen, schedule::TDateTime next, bool customSheet) override;
   void BellSilenced(const bell::ScheduledBell& bell) override;
 
@@ -158,6 +158,8 @@ class BellJournal final : public bell::BellListener, public lpt::LineEvents {
   schedule::TDateTime unrungSince_ = 0;
   Seconds seconds_;
   std::optional<double> pulseBegan_;  // by seconds_, while a pulse that rang is under way
+  std::optional<double> cutAt_;       // by seconds_, when the device went away during that pulse
+  bool resumed_ = false;              // and came back within it, the line raised again
   const schedule::ScheduleBook* book_ = nullptr;
   const schedule::DayRule* rule_ = nullptr;
   std::optional<std::array<bool, 3>> portsFound_;

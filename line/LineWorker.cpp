@@ -30,9 +30,9 @@ void LineWorker::Events::LineLost(const std::string& reason) {
   if (to) worker_.Report([to, reason] { to->LineLost(reason); });
 }
 
-void LineWorker::Events::LineBack(const std::string& device, double awaySeconds) {
+void LineWorker::Events::LineBack(const std::string& device, double awaySeconds, bool on) {
   lpt::LineEvents* to = worker_.events_;
-  if (to) worker_.Report([to, device, awaySeconds] { to->LineBack(device, awaySeconds); });
+  if (to) worker_.Report([to, device, awaySeconds, on] { to->LineBack(device, awaySeconds, on); });
 }
 
 LineWorker::LineWorker(lpt::TLptPortConnection& port, lpt::Platform& platform, std::function<void()> wake,

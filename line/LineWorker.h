@@ -86,7 +86,7 @@ class LineWorker final : public Line {
    public:
     explicit Events(LineWorker& worker) : worker_(worker) {}
     void LineLost(const std::string& reason) override;
-    void LineBack(const std::string& device, double awaySeconds) override;
+    void LineBack(const std::string& device, double awaySeconds, bool on) override;
 
    private:
     LineWorker& worker_;

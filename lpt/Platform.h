@@ -46,8 +46,9 @@ class LineEvents {
   // "реле hid USBRelay2 /dev/hidraw0, канал 1 не отвечает: /dev/hidraw0: HIDIOCSFEATURE: No such device".
   virtual void LineLost(const std::string& reason) = 0;
   // It answers again, as `device` (where it was found now), after `awaySeconds`
-  // of monotonic time, and holds the line as it was last written.
-  virtual void LineBack(const std::string& device, double awaySeconds) = 0;
+  // of monotonic time, and holds the line as it was last written: on when
+  // `on` (the bell's line is high), else off.
+  virtual void LineBack(const std::string& device, double awaySeconds, bool on) = 0;
 };
 
 // How a port stands for the platform, known without touching its registers.

@@ -114,7 +114,7 @@ bool RelayPlatform::Search() {
   board_ = on ? BoardState::On : BoardState::Off;
   const double away = static_cast<double>(now_() - lostAtMs_) / 1000.0;
   if (events_) {
-    events_->LineBack(relay_->Describe(), away);
+    events_->LineBack(relay_->Describe(), away, on);
   } else {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", away);

@@ -180,7 +180,7 @@ void BM_ReplugLcusOverPty(benchmark::State& state) {
     struct Events final : LineEvents {
       std::atomic<int> lost{0};
       void LineLost(const std::string&) override { ++lost; }
-      void LineBack(const std::string&, double) override {}
+      void LineBack(const std::string&, double, bool) override {}
     } events;
     RelaySpec choice;
     std::string error;

@@ -819,7 +819,7 @@ TEST(BellJournalTest, ABoardThatGoesAwayIsJournalledAsItWas) {
       // Still away at the bell; back three seconds into the pulse.
       {Monday(8, 55, 0, 1), [&] { bells.PortWriteFailed(lpt::PortCode378, 255); }},
       {Monday(8, 55, 0, 1), [&] { bells.BellBegan(Bell(0, 2, BellEdge::Start, Tod(8, 55))); }},
-      {Monday(8, 55, 3, 201), [&] { bells.LineBack(board, 1503.2); }},
+      {Monday(8, 55, 3, 201), [&] { bells.LineBack(board, 1503.2, true); }},
       {Monday(8, 55, 10, 1), [&] { bells.PortWriteWorksAgain(lpt::PortCode378, 100); }},
       {Monday(8, 55, 10, 1), [&] { bells.BellEnded(); }},
       // Away for good.
@@ -843,7 +843,6 @@ TEST(BellJournalTest, ABoardThatGoesAwayIsJournalledAsItWas) {
                   "2026-12-14 08:55:03.201 " + board + " снова отвечает, не было 25 мин 3 с",
                   "2026-12-14 08:55:03.201 звонок подан с опозданием на 3,2 с: Понедельник, урок 2, начало "
                   "(08:55:00), порт $378",
-                  "2026-12-14 08:55:10.001 запись в порт снова проходит (неудачных записей подряд: 100)",
                   "2026-12-14 08:55:10.001 звонок окончен",
                   "2026-12-14 09:00:00.000 " + lost,
                   "2026-12-14 09:40:00.001 ошибка записи в порт $378 (значение 255)",
@@ -863,6 +862,85 @@ TEST(BellJournalTest, ABoardThatGoesAwayIsJournalledAsItWas) {
             "  09:40:00  Понедельник, урок 2, конец — " + lost + "\n"
             "Пропущено: 0\n"
             "Неудачных записей в порт: 2\n");
+}
+
+// What a device that goes away did to a bell, told from what reached it: a
+// board found again inside the pulse's own off write got only the off (not
+// rung, never "late"); a pulse cut by the board going says how long it rang,
+// and one whose board came back within it says it had a break; an off of the
+// start-up or the end on a board already told as away is no failure of its own.
+TEST(BellJournalTest, ADeviceThatGoesAwayIsJournalledFromWhatReachedIt) {
+  const std::string lost = "реле hid USBRelay2 /dev/hidraw0, канал 1 не отвечает: /dev/hidraw0: устройство отключено";
+  const std::string board = "реле hid USBRelay2 /dev/hidraw0, канал 1";
+  const std::string back = board + " снова отвечает, не было ";
+  const std::string rung = "звонок: Понедельник, урок 1, начало (08:00:00), порт $378";
+  struct Step {
+    TDateTime at;
+    std::function<void(BellJournal&)> event;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> lines;  // without their stamps
+    std::string counts;              // the summary's rung, not rung and failed writes
+  };
+  const ScheduledBell bell = Bell(0, 1, BellEdge::Start, Tod(8, 0));
+  const auto began = [&](BellJournal& b) { b.BellBegan(bell); };
+  const auto ended = [](BellJournal& b) { b.BellEnded(); };
+  const auto gone = [&](BellJournal& b) { b.LineLost(lost); };
+  const auto failed = [](std::uint8_t value) {
+    return [value](BellJournal& b) { b.PortWriteFailed(lpt::PortCode378, value); };
+  };
+  const auto found = [&](bool on) { return [&, on](BellJournal& b) { b.LineBack(board, 9.9, on); }; };
+  const Case cases[] = {
+      {"found inside the off write",
+       {{Monday(7, 59, 50), gone},
+        {Monday(8, 0), failed(255)},
+        {Monday(8, 0), began},
+        {Monday(8, 0, 10), found(false)},
+        {Monday(8, 0, 10), [](BellJournal& b) { b.PortWriteWorksAgain(lpt::PortCode378, 1); }},
+        {Monday(8, 0, 10), ended}},
+       {lost, "ошибка записи в порт $378 (значение 255)", "звонок не подан: Понедельник, урок 1, начало (08:00:00), порт $378 — " + lost,
+        back + "9,9 с"},
+       "Звонков подано: 0|Не подано: 1|Неудачных записей в порт: 1"},
+      {"cut by the board going",
+       {{Monday(8, 0), began}, {Monday(8, 0, 3, 960), gone}, {Monday(8, 0, 10), failed(0)}, {Monday(8, 0, 10), ended}},
+       {rung, lost, "ошибка записи в порт $378 (значение 0)", "звонок окончен досрочно, через 4,0 с"},
+       "Звонков подано: 1|Не подано: 0|Неудачных записей в порт: 1"},
+      {"back within the pulse",
+       {{Monday(8, 0), began}, {Monday(8, 0, 3), gone}, {Monday(8, 0, 5), found(true)}, {Monday(8, 0, 10), ended}},
+       {rung, lost, back + "9,9 с", "звонок окончен, с перерывом: устройство не отвечало"},
+       "Звонков подано: 1|Не подано: 0|Неудачных записей в порт: 0"},
+      {"the start-up's off on a board away",
+       {{Monday(7, 59, 50), gone}, {Monday(7, 59, 50), failed(0)}, {Monday(8, 10), found(false)}},
+       {lost, back + "9,9 с"},
+       ""},  // no day with a bell's fate or a failure to sum up
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "journal.log";
+    fakes::FakeClock clock;
+    Journal journal(clock);
+    ASSERT_TRUE(journal.OpenFile(path));
+    BellJournal bells(journal, [&clock] { return clock.Now() * 86'400; });
+    for (const Step& step : c.steps) {
+      clock.Set(step.at);
+      step.event(bells);
+    }
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(path)) lines.push_back(line.substr(24));
+    EXPECT_THAT(lines, ElementsAreArray(c.lines));
+    std::ifstream in(path);
+    const std::string summary = SummariseLastSchoolDay(in);
+    std::string counts;
+    for (const char* heading : {"Звонков подано: ", "Не подано: ", "Неудачных записей в порт: "}) {
+      const std::size_t at = summary.find(heading);
+      if (at == std::string::npos) continue;
+      counts += (counts.empty() ? "" : "|") + summary.substr(at, summary.find('\n', at) - at);
+    }
+    EXPECT_EQ(counts, c.counts);
+  }
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST(LineWorker, BringsTheLinesNewsOverToTheAskingThread) {
       heard.push_back("lost: " + reason);
       on = std::this_thread::get_id();
     }
-    void LineBack(const std::string& device, double away) override {
+    void LineBack(const std::string& device, double away, bool) override {
       heard.push_back("back: " + device + " " + std::to_string(static_cast<int>(away)));
     }
   } news;
@@ -236,7 +236,7 @@ TEST(LineWorker, BringsTheLinesNewsOverToTheAskingThread) {
   int polls = 0;  // the worker's own
   rig.Platform().onPoll = [&polls](lpt::LineEvents* events) {
     if (++polls == 2 && events) events->LineLost("board gone");
-    if (polls == 3 && events) events->LineBack("board", 7);
+    if (polls == 3 && events) events->LineBack("board", 7, false);
   };
   rig.Worker().SetLineEvents(&news);
   rig.Worker().Start();

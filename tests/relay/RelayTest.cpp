@@ -468,8 +468,9 @@ class RelayReplug : public HidNodes {
   struct Events final : LineEvents {
     Lines heard;
     void LineLost(const std::string& reason) override { heard.push_back("lost: " + reason); }
-    void LineBack(const std::string& device, double away) override {
-      heard.push_back("back: " + device + " after " + std::to_string(std::lround(away * 1000)) + " ms");
+    void LineBack(const std::string& device, double away, bool on) override {
+      heard.push_back("back: " + device + " after " + std::to_string(std::lround(away * 1000)) + " ms" +
+                      (on ? ", on" : ", off"));
     }
   };
 
@@ -638,7 +639,7 @@ TEST_F(RelayReplug, FoundAgainAndBroughtToTheWantedState) {
     EXPECT_NE(device.find(c.returnAs), std::string::npos) << device;
     ASSERT_EQ(events_.heard.size(), 2u);
     EXPECT_TRUE(events_.heard[0].starts_with("lost: ")) << events_.heard[0];
-    EXPECT_EQ(events_.heard[1], "back: " + device + " after 3000 ms");
+    EXPECT_EQ(events_.heard[1], "back: " + device + " after 3000 ms" + (c.wanted == LineHigh ? ", on" : ", off"));
     EXPECT_TRUE(Write(c.wanted));
     EXPECT_EQ(Switches(), Lines{}) << "the board's state is known again";
   }

@@ -243,7 +243,7 @@ TEST(WinRelayPort, StartUpCodesAndABoardFoundAgain) {
     struct Events final : LineEvents {
       Lines heard;
       void LineLost(const std::string& reason) override { heard.push_back("lost: " + reason); }
-      void LineBack(const std::string& device, double away) override {
+      void LineBack(const std::string& device, double away, bool) override {
         heard.push_back("back: " + device + " after " + std::to_string(std::lround(away * 1000)) + " ms");
       }
     } events;
