@@ -120,9 +120,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgpiod2")
 endif()
 # The bell sound decodes OGG and MP3 files through GStreamer's plug-ins; the
-# desktop notifications reach the unit through the user manager's session bus.
+# desktop notifications reach the unit through the user manager's session bus;
+# the bell line's thread gets its real-time priority from rtkit.
 if(TARGET tilora)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, dbus-user-session")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+      "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, dbus-user-session, rtkit")
 endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)
