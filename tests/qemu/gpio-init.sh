@@ -36,6 +36,18 @@ gpio_plug() {
   echo "@@ plug" >>/mcp.log
 }
 
+# Whether the machine has a gpiochip: the adapter's is its only one, under
+# whatever number the kernel gave it (a chip removed while one of its lines is
+# requested keeps its number taken, so the adapter comes back as another).
+any_chip() {
+  set -- /dev/gpiochip*
+  [ -e "$1" ]
+}
+await_no_chip() {
+  for _ in $(seq 50); do any_chip || return 0; sleep 0.1; done
+  echo "still a gpiochip"
+}
+
 gpio_cases() {
   await /dev/gpiochip0 900
   echo "=== gpiochip0 ==="
@@ -90,7 +102,7 @@ gpio_cases() {
     case_ reset
     journal=/home/bell/gpio-journal.log
     mkdir -p -m 700 /home/bell/runtime
-    set_clock 07:58:00
+    set_clock 07:55:00
     (cd /home/bell && exec env QT_QPA_PLATFORM=offscreen HOME=/home/bell XDG_RUNTIME_DIR=/home/bell/runtime \
       tilora --relay gpio:mcp2221_gpio:0:low --journal $journal --port-log /home/bell/gpio-port.log \
       2>/home/bell/gpio-tilora.err) &
@@ -99,9 +111,9 @@ gpio_cases() {
     await_lines /home/bell/gpio-port.log 'write\|read' 50
     kill -USR1 $adapter
     await_lines $journal 'не отвечает' 1
-    await_gone /dev/gpiochip0
-    for _ in $(seq 9000); do
-      [ -e /dev/gpiochip0 ] && break
+    await_no_chip
+    for _ in $(seq 3000); do
+      any_chip && break
       sleep 0.01
     done
     echo "chip back: $(cut -d' ' -f1 /proc/uptime)"
@@ -123,7 +135,7 @@ gpio_cases() {
   echo "status: unplugged $?"
   # The adapter's hidraw node and chip go with it, before the next devices come.
   wait $adapter
-  await_gone /dev/gpiochip0
+  await_no_chip
   await_gone /dev/hidraw0
 
   echo "=== emulator ==="

@@ -106,7 +106,7 @@ text=$(case_lines unplugged)
 check "an adapter pulled out during a ring: exit 1" has_line "$text" 'status: unplugged 1'
 # Told by the ring's poll or by the lowering write, whichever comes first.
 check "an adapter pulled out during a ring: told once" \
-  test "$(grep -c 'реле gpio mcp2221_gpio:0 (gpiochip0) не отвечает: ' <<<"$text")" -eq 1
+  test "$(grep -cE 'реле gpio mcp2221_gpio:0 \(gpiochip[0-9]+\) не отвечает: ' <<<"$text")" -eq 1
 
 if grep -qx -- '--- reset ---' <<<"$gpio_text"; then
   echo "[the window program on an active-low line, its adapter reset between bells]"
