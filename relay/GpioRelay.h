@@ -63,8 +63,8 @@ class LibgpiodCalls final : public GpioCalls {
 
  private:
   gpiod_line* line_ = nullptr;
-  // The chip's node and its device number when the line was requested: a chip
-  // that comes back gets a new number, and the old one's lines answer nothing.
+  // The chip's node and its device number when the line was requested: an
+  // adapter that went away and came back is another device.
   std::string node_;
   dev_t device_ = 0;
 };

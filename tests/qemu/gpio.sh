@@ -141,6 +141,8 @@ if grep -qx -- '--- reset ---' <<<"$gpio_text"; then
 fi
 
 echo "[GPIO set reports of the rings, as the emulator received them]"
-for name in label path chip-low reset; do reports "$name" | grep -E ' (GPIO_SET|reset|created)' | sed "s/^/$name: /"; done
+for name in label path chip-low reset; do
+  reports "$name" | grep -E ' (GPIO_SET|reset|created)' | sed "s/^/$name: /"
+done
 
 passed
