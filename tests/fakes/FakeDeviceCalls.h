@@ -171,7 +171,6 @@ class FakeGpioCalls final : public GpioCalls {
   std::vector<Chip> chips;
   std::string failing;
   int failingErrno = 0;
-  std::string requested;  // the chip of the requested line
 
   static GpioChipInfo Lines(const std::string& label, unsigned count, const std::string& namePrefix = "") {
     GpioChipInfo info{label, count, {}};
@@ -214,24 +213,25 @@ class FakeGpioCalls final : public GpioCalls {
   int RequestOutput(const std::string& path, unsigned offset, int value) override {
     const int error = Record("request " + path.substr(path.rfind('/') + 1) + " " + std::to_string(offset) + " " +
                              std::to_string(value));
-    if (error == 0) requested = path;
+    if (error == 0) requested_ = path;
     return error;
   }
   int SetValue(int value) noexcept override { return Record("set " + std::to_string(value)); }
   // Not recorded, as it sets nothing: the requested line's chip's `error`, or
   // ENODEV once that chip has left `chips`.
   int CheckLine() override {
-    if (requested.empty()) return EBADF;
+    if (requested_.empty()) return EBADF;
     for (const Chip& chip : chips)
-      if (chip.path == requested) return chip.error;
+      if (chip.path == requested_) return chip.error;
     return ENODEV;
   }
   void Release() override {
     Record("release");
-    requested.clear();
+    requested_.clear();
   }
 
  private:
+  std::string requested_;  // the chip of the requested line
   int Record(const std::string& line) {
     log.push_back(line);
     return !failing.empty() && line.substr(0, line.find(' ')) == failing ? failingErrno : 0;
