@@ -1,6 +1,7 @@
 #include "relay/GpioRelay.h"
 
 #include <gpiod.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -85,12 +86,34 @@ int LibgpiodCalls::RequestOutput(const std::string& path, unsigned offset, int v
     return error;
   }
   line_ = line;
+  // The node's device number, to tell this chip's node from another chip's
+  // later (the line's own read covers a chip gone in between).
+  node_ = Resolve(path);
+  struct stat node {};
+  if (::stat(node_.c_str(), &node) != 0) {
+    const int error = ErrnoOr(ENODEV);
+    Release();
+    return error;
+  }
+  device_ = node.st_rdev;
   return 0;
 }
 
 int LibgpiodCalls::SetValue(int value) noexcept {
   if (line_ == nullptr) return EBADF;
   return ::gpiod_line_set_value(line_, value) == 0 ? 0 : errno;
+}
+
+int LibgpiodCalls::CheckLine() {
+  if (line_ == nullptr) return EBADF;
+  // A chip that goes away loses its node at once, though the kernel keeps the
+  // chip itself while its line is held; the device number tells the node from
+  // another chip's. The read then reaches the device (a USB adapter answers a
+  // GPIO read), and the kernel refuses it once the chip has gone.
+  struct stat node {};
+  if (::stat(node_.c_str(), &node) != 0 || node.st_rdev != device_) return ENODEV;
+  errno = 0;
+  return ::gpiod_line_get_value(line_) >= 0 ? 0 : ErrnoOr(EIO);
 }
 
 void LibgpiodCalls::Release() {
@@ -180,9 +203,18 @@ bool GpioRelay::Open(RelayFailure& failure) {
     failure = {error, GpioChipName(path) + " линия " + std::to_string(offset) + ": запрос линии: " + why};
     return false;
   }
+  chipPath_ = path;
   chip_ = GpioChipName(path);
   open_ = true;
   return true;
+}
+
+bool GpioRelay::Check(RelayFailure& failure) {
+  const int error = calls_->CheckLine();
+  if (error == 0) return true;
+  failure = {error, error == ENODEV ? chipPath_ + ": устройство отключено"
+                                    : Line() + ": чтение линии: " + text::SystemErrorText(error)};
+  return false;
 }
 
 bool GpioRelay::Switch(bool on, RelayFailure& failure) {

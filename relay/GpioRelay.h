@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -24,7 +26,8 @@ struct GpioChipInfo {
 // The GPIO calls of the relay. Chips are given by path ("/dev/gpiochipN").
 // Values are the physical line levels (0 low, 1 high). Each returns 0 or an
 // errno value: ENOENT no such chip or line name, ENOTTY or ENODEV not a
-// gpiochip, EINVAL an offset past the chip's end.
+// gpiochip (or, for the requested line, its chip gone), EINVAL an offset past
+// the chip's end.
 class GpioCalls {
  public:
   virtual ~GpioCalls() = default;
@@ -38,6 +41,11 @@ class GpioCalls {
   virtual int RequestOutput(const std::string& path, unsigned offset, int value) = 0;
   // Async-signal-safe: one system call on the requested line.
   virtual int SetValue(int value) noexcept = 0;
+  // Whether the requested line still stands, setting nothing: ENODEV when its
+  // chip has gone (the node it was requested through is missing or is another
+  // chip's now), else the errno of reading the line's level through the
+  // request, 0 when that read went through.
+  virtual int CheckLine() = 0;
   virtual void Release() = 0;
 };
 
@@ -50,10 +58,15 @@ class LibgpiodCalls final : public GpioCalls {
   int FindLine(const std::string& name, std::string& path, unsigned& offset) override;
   int RequestOutput(const std::string& path, unsigned offset, int value) override;
   int SetValue(int value) noexcept override;
+  int CheckLine() override;
   void Release() override;
 
  private:
   gpiod_line* line_ = nullptr;
+  // The chip's node and its device number when the line was requested: an
+  // adapter that went away and came back is another device.
+  std::string node_;
+  dev_t device_ = 0;
 };
 
 // A relay on a GPIO line: by name across all chips (`offset` -1), or by offset on
@@ -66,9 +79,9 @@ class GpioRelay final : public Relay {
   ~GpioRelay() override;
 
   bool Open(RelayFailure& failure) override;
-  // A requested line gives no sign of its chip going away short of a failed
-  // write: always true.
-  bool Check(RelayFailure&) override { return true; }
+  // The chip still there and the line's request standing (a USB adapter that
+  // was reset or pulled out has neither), learnt by reading, never by a write.
+  bool Check(RelayFailure& failure) override;
   bool Switch(bool on, RelayFailure& failure) override;
   bool EmergencyOff() noexcept override;
   void Close() override;
@@ -86,7 +99,8 @@ class GpioRelay final : public Relay {
   int offset_;
   bool activeLow_;
   std::unique_ptr<GpioCalls> calls_;
-  std::string chip_;  // "gpiochipN" of the open line
+  std::string chipPath_;  // "/dev/gpiochipN" of the open line
+  std::string chip_;      // "gpiochipN" of it
   bool open_ = false;
 };
 

@@ -156,7 +156,8 @@ class FakeDeviceCalls final : public DeviceCalls {
 
 // GPIO calls on a table of chips: by default gpiochip0 «pinctrl-bcm2711» with
 // 28 lines GPIO0..GPIO27, and gpiochip1 «mcp2221_gpio» with 4 unnamed lines. A
-// chip's `error` fails every read of it. Requests and switches are recorded:
+// chip's `error` fails every read of it; a chip taken out of `chips` has gone
+// away. Requests and switches are recorded:
 // "request gpiochip1 0 0" (chip, offset, value), "set 1", "release"; a call
 // whose first word is `failing` fails with `failingErrno`.
 class FakeGpioCalls final : public GpioCalls {
@@ -210,13 +211,27 @@ class FakeGpioCalls final : public GpioCalls {
     return ENOENT;
   }
   int RequestOutput(const std::string& path, unsigned offset, int value) override {
-    return Record("request " + path.substr(path.rfind('/') + 1) + " " + std::to_string(offset) + " " +
-                  std::to_string(value));
+    const int error = Record("request " + path.substr(path.rfind('/') + 1) + " " + std::to_string(offset) + " " +
+                             std::to_string(value));
+    if (error == 0) requested_ = path;
+    return error;
   }
   int SetValue(int value) noexcept override { return Record("set " + std::to_string(value)); }
-  void Release() override { Record("release"); }
+  // Not recorded, as it sets nothing: the requested line's chip's `error`, or
+  // ENODEV once that chip has left `chips`.
+  int CheckLine() override {
+    if (requested_.empty()) return EBADF;
+    for (const Chip& chip : chips)
+      if (chip.path == requested_) return chip.error;
+    return ENODEV;
+  }
+  void Release() override {
+    Record("release");
+    requested_.clear();
+  }
 
  private:
+  std::string requested_;  // the chip of the requested line
   int Record(const std::string& line) {
     log.push_back(line);
     return !failing.empty() && line.substr(0, line.find(' ')) == failing ? failingErrno : 0;

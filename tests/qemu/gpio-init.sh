@@ -2,7 +2,8 @@
 # relays-init.sh as /gpio-init.sh after machine-lib.sh): a USB GPIO adapter made
 # through uhid (uhid_mcp2221), bound by the kernel's own driver to a 4-line
 # gpiochip, and the companion against its lines by label, path and gpiochipN,
-# and against the faults. gpio.sh reads the console and checks it; nothing is
+# and against the faults; the window program, where the machine has it, on an
+# adapter reset under it. gpio.sh reads the console and checks it; nothing is
 # judged here. The adapter is gone again when gpio_cases returns, so it holds
 # no hidraw node or chip the relay boards could meet.
 #
@@ -33,6 +34,18 @@ gpio_plug() {
   uhid_mcp2221 >>/mcp.log 2>&1 &
   adapter=$!
   echo "@@ plug" >>/mcp.log
+}
+
+# Whether the machine has a gpiochip: the adapter's is its only one, under
+# whatever number the kernel gave it (a chip removed while one of its lines is
+# requested keeps its number taken, so the adapter comes back as another).
+any_chip() {
+  set -- /dev/gpiochip*
+  [ -e "$1" ]
+}
+await_no_chip() {
+  for _ in $(seq 50); do any_chip || return 0; sleep 0.1; done
+  echo "still a gpiochip"
 }
 
 gpio_cases() {
@@ -81,6 +94,37 @@ gpio_cases() {
   echo "--- busy-first ---"
   cat /first.out
   echo "status: first $status"
+  # The window program on an active-low line (--journal), and the adapter reset
+  # between bells (the timetable's first is at 08:00:00): it comes back with
+  # its lines low, which is on for this relay. "chip back:" is the uptime
+  # when the chip's node appeared, looked for every 10 ms.
+  if [ -x /bin/tilora ]; then
+    case_ reset
+    journal=/home/bell/gpio-journal.log
+    mkdir -p -m 700 /home/bell/runtime
+    set_clock 07:55:00
+    (cd /home/bell && exec env QT_QPA_PLATFORM=offscreen HOME=/home/bell XDG_RUNTIME_DIR=/home/bell/runtime \
+      tilora --relay gpio:mcp2221_gpio:0:low --journal $journal --port-log /home/bell/gpio-port.log \
+      2>/home/bell/gpio-tilora.err) &
+    window=$!
+    # Past start-up's probe and switch-off and the bell-off timer's first firing.
+    await_lines /home/bell/gpio-port.log 'write\|read' 50
+    kill -USR1 $adapter
+    await_lines $journal 'не отвечает' 1
+    await_no_chip
+    for _ in $(seq 3000); do
+      any_chip && break
+      sleep 0.01
+    done
+    echo "chip back: $(cut -d' ' -f1 /proc/uptime)"
+    # The line is requested before the return is told.
+    await_lines $journal 'снова отвечает' 1
+    kill -TERM $window
+    wait $window
+    echo "status: tilora $?"
+    show $journal
+    show /home/bell/gpio-tilora.err
+  fi
   # The adapter pulled out while the bell rings (its emulator ends).
   case_ unplugged
   tilora-lpt ring --relay gpio:mcp2221_gpio:0 --seconds 2 &
@@ -91,7 +135,7 @@ gpio_cases() {
   echo "status: unplugged $?"
   # The adapter's hidraw node and chip go with it, before the next devices come.
   wait $adapter
-  await_gone /dev/gpiochip0
+  await_no_chip
   await_gone /dev/hidraw0
 
   echo "=== emulator ==="

@@ -12,7 +12,12 @@
 #     code 2, a negative offset is bad usage (exit 2), a user without access gets
 #     code 5, a second program on a ringing line gets code 170 (busy), an adapter
 #     pulled out during a ring makes the lowering write fail, and none of these
-#     sets a line.
+#     sets a line;
+#   - under the window program (when the machine had it), an active-low line
+#     whose adapter resets between bells and comes back with its lines low: the
+#     loss is journalled within 1 s of the reset, the line is set to its off
+#     level within 1 s of the chip's return and never on, and the journal's
+#     time away counts from the loss.
 #
 #   tests/qemu/gpio.sh OUT
 #
@@ -99,10 +104,45 @@ for name in past-end no-chip negative refused; do
 done
 text=$(case_lines unplugged)
 check "an adapter pulled out during a ring: exit 1" has_line "$text" 'status: unplugged 1'
+# Told by the ring's poll or by the lowering write, whichever comes first.
 check "an adapter pulled out during a ring: told once" \
-  test "$(grep -c 'реле gpio mcp2221_gpio:0 (gpiochip0) не отвечает: mcp2221_gpio:0: запись значения' <<<"$text")" -eq 1
+  test "$(grep -cE 'реле gpio mcp2221_gpio:0 \(gpiochip[0-9]+\) не отвечает: ' <<<"$text")" -eq 1
+
+if grep -qx -- '--- reset ---' <<<"$gpio_text"; then
+  echo "[the window program on an active-low line, its adapter reset between bells]"
+  text=$(case_lines reset)
+  record_=$(reports reset)
+  journal=$(record "$gpio_text" /home/bell/gpio-journal.log)
+  reset=$(first_after "$record_" ' reset$')
+  back=$(sed -n 's/^chip back: //p' <<<"$text")
+  # Line 0's first level after the reset, and when it was set.
+  first=$(awk -v from="${reset:-0}" '$1 >= from && $2 == "line" && $3 == 0 && $4 == "value" { print $1, $5; exit }' \
+    <<<"$record_")
+  read -r off level <<<"$first"
+  lost=$(awk '/ не отвечает: / { print $2; exit }' <<<"$journal")
+  lost_early=$(mono "$text" "$lost" 2)
+  lost_late=$(mono "$text" "$lost" 3)
+  away=$(sed -n 's/.* снова отвечает, не было \([0-9]*\),\([0-9]\) с$/\1.\2/p' <<<"$journal")
+  echo "     reset at ${reset:-?} s; the loss journalled at ${lost_early:-?} to ${lost_late:-?} s;" \
+    "the chip back at ${back:-?} s; line 0 set to ${level:-?} at ${off:-?} s; journalled away ${away:-?} s"
+  check "the loss was journalled within 1 s of the reset" between "$lost_late" "$reset" "$(plus "$reset" 1)"
+  check "line 0 was first set to 1 (off) after the reset" test "${level:-}" = 1
+  # The uptime's 10 ms steps and the shell's look at the node: the program may
+  # take the chip a moment before the shell sees it.
+  check "... within 1 s of the chip's return" between "$off" "$(plus "$back" -0.1)" "$(plus "$back" 1)"
+  check "line 0 was never set to 0 (on) after the reset" \
+    test -z "$(awk -v from="${reset:-0}" '$1 >= from && / line 0 value 0$/' <<<"$record_")"
+  # Told in tenths of a second, at the request that brought the line back.
+  check "the journal counts the time away from the loss" \
+    between "$away" "$(plus "$(plus "$off" "-$lost_late")" -0.2)" "$(plus "$(plus "$off" "-$lost_early")" 0.2)"
+  check "the loss and the return journalled once each" \
+    test "$(grep -c ' не отвечает: ' <<<"$journal")/$(grep -c ' снова отвечает' <<<"$journal")" = 1/1
+  check "the window program ended with status 0" has_line "$text" 'status: tilora 0'
+fi
 
 echo "[GPIO set reports of the rings, as the emulator received them]"
-for name in label path chip-low; do reports "$name" | grep ' GPIO_SET ' | sed "s/^/$name: /"; done
+for name in label path chip-low reset; do
+  reports "$name" | grep -E ' (GPIO_SET|reset|created)' | sed "s/^/$name: /"
+done
 
 passed

@@ -18,6 +18,8 @@
 #                                   between the trace marks "NAME begins" and "NAME ends"
 #   check WHAT COMMAND...           runs a check, counts it in $failures if it fails
 #   passed                          the closing verdict
+#   first_after, between, plus, mono
+#                                   times in the machine's records (see each)
 #
 # Sourcing it also sources kernel.sh and window.sh (which need the fail and
 # skip defined here).
@@ -176,3 +178,19 @@ record() {
 has_line() { grep -qxF -- "$2" <<<"$1"; }
 has_text() { grep -qF -- "$2" <<<"$1"; }
 lacks_text() { ! grep -qF -- "$2" <<<"$1"; }
+
+# Monotonic seconds of the first line of RECORD (text) matching PATTERN after
+# time FROM (default 0), or nothing.
+first_after() { awk -v p="$2" -v from="${3:-0}" '$0 ~ p && $1 >= from { print $1; exit }' <<<"$1"; }
+# Whether A <= X < B (seconds, decimals allowed).
+between() { [[ -n $1 ]] && awk -v x="$1" -v a="$2" -v b="$3" 'BEGIN { exit !(x >= a && x < b) }'; }
+plus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
+# mono TEXT TIME 2 and mono TEXT TIME 3: the earliest and the latest monotonic
+# time that wall-clock time of day TIME can be, from the last "clock: <uptime
+# before> <uptime after> <time>" line of TEXT set at or before it (the machine
+# set its clock somewhere between the two uptimes).
+mono() {
+  awk -v w="$2" -v c="$3" 'function s(t, a) { split(t, a, ":"); return a[1] * 3600 + a[2] * 60 + a[3] }
+    $1 == "clock:" && s($4) <= s(w) { u = $c; at = $4 }
+    END { if (at != "") printf "%.3f", u + s(w) - s(at) }' <<<"$1"
+}

@@ -22,6 +22,18 @@ load_modules
 port_value() { dd if=/dev/port bs=1 skip=$((0xd010)) count=1 2>/dev/null | od -An -tu1 | tr -d ' '; }
 port() { echo "port: $1 $(port_value)"; }
 
+# Sets the wall clock to time of day TIME on 2026-12-14, and prints "clock:
+# <uptime before> <uptime after> <time>": the clock was set to <time> between
+# the two uptimes, read by the shell itself (a program started to read them
+# would add a tenth of a second here). The records' monotonic stamps meet the
+# journal's wall-clock times through it.
+set_clock() {
+  read -r before _ </proc/uptime
+  date -s "2026-12-14 $1" >/dev/null
+  read -r after _ </proc/uptime
+  echo "clock: $before $after $1"
+}
+
 mkdir -p /etc
 echo 'root:x:0:0:root:/:/bin/sh' >/etc/passwd
 echo 'bell:x:1000:1000:bell:/:/bin/sh' >>/etc/passwd
@@ -157,15 +169,6 @@ show /ring2.log
 #   gone for good after that pulse: row 2's bells are not rung.
 if [ -x /bin/tilora ]; then
   echo "=== window replug ==="
-  # "clock: <uptime before> <uptime after> <time>": the clock was set to <time>
-  # between the two uptimes, read by the shell itself (a program started to
-  # read them would add a tenth of a second here).
-  set_clock() {
-    read -r before _ </proc/uptime
-    date -s "2026-12-14 $1" >/dev/null
-    read -r after _ </proc/uptime
-    echo "clock: $before $after $1"
-  }
   board() { uhid_relay "www.dcttech.com USBRelay2" "$1" >"/$2.log" 2>&1 & }
   journal=/home/bell/journal.log
   mkdir -p -m 700 /home/bell/runtime

@@ -153,9 +153,6 @@ check "... and switches its channel 2 on and off" \
 check "the first node's device was asked nothing" \
   test "$(grep -cE ' (get|set)' <<<"$(record "$text" /first.log)")" -eq 0
 
-# Monotonic seconds of the first line of RECORD (text) matching PATTERN after
-# time FROM (default 0), or nothing.
-first_after() { awk -v p="$2" -v from="${3:-0}" '$0 ~ p && $1 >= from { print $1; exit }' <<<"$1"; }
 # The time of the first line matching $3 that comes after the first line matching
 # $2 at or after FROM ($4), in the record's order: a board found again is switched
 # off and then on within the same millisecond, and that off is not the pulse's end.
@@ -163,8 +160,6 @@ next_after() {
   awk -v first="$2" -v then="$3" -v from="${4:-0}" \
     'seen && $0 ~ then { print $1; exit } !seen && $0 ~ first && $1 >= from { seen = 1 }' <<<"$1"
 }
-# Whether A <= X < B (seconds, decimals allowed).
-between() { [[ -n $1 ]] && awk -v x="$1" -v a="$2" -v b="$3" 'BEGIN { exit !(x >= a && x < b) }'; }
 readonly on2=' set 00 FF 02 ' off2=' set 00 FD 02 '
 
 text=$(section "hid replug in a ring")
@@ -190,18 +185,9 @@ if [[ -n $window ]]; then
   journal=$(record "$text" /home/bell/journal.log)
   a2=$(record "$text" /a2.log)
   a3=$(record "$text" /a3.log)
-  # The earliest and the latest monotonic time that a wall-clock time of day
-  # can be, from the last "clock:" line set at or before it (the clock was set
-  # somewhere between its two uptimes): mono TIME 2 and mono TIME 3.
-  mono() {
-    awk -v w="$1" -v c="$2" 'function s(t, a) { split(t, a, ":"); return a[1] * 3600 + a[2] * 60 + a[3] }
-      $1 == "clock:" && s($4) <= s(w) { u = $c; at = $4 }
-      END { if (at != "") printf "%.3f", u + s(w) - s(at) }' <<<"$text"
-  }
-  plus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
   echo "[window program: board gone before a bell]"
-  bell=$(mono 08:00:00 2)
-  latest=$(mono 08:00:00 3)
+  bell=$(mono "$text" 08:00:00 2)
+  latest=$(mono "$text" 08:00:00 3)
   rang=$(first_after "$a2" "$on2")
   echo "     08:00:00 is ${bell:-?} to ${latest:-?} s; the board that came back rang at ${rang:-?} s"
   check "the journal says it went and came back on another node (another board took its old one)" \
@@ -211,8 +197,8 @@ if [[ -n $window ]]; then
     between "$rang" "$(plus "$bell" -0.01)" "$(plus "$latest" 1)"
   check "the other USBRelay2 on the old node was never switched" lacks_text "$(record "$text" /z.log)" ' set '
   echo "[window program: board gone during a bell]"
-  bell=$(mono 08:01:00 2)
-  latest=$(mono 08:01:00 3)
+  bell=$(mono "$text" 08:01:00 2)
+  latest=$(mono "$text" 08:01:00 3)
   rang=$(first_after "$a2" "$on2" "$(plus "$bell" -0.01)")
   came=$(first_after "$a3" ' created$')
   rest=$(first_after "$a3" "$on2")

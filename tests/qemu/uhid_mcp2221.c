@@ -6,15 +6,24 @@
  *
  *   uhid_mcp2221
  *
+ * SIGUSR1 resets the adapter, as a spike or a USB reset does: it leaves the bus
+ * and comes back at once, its lines then outputs at low (for an active-low
+ * relay, on) until the host sets them.
+ *
  * Prints, with the machine's monotonic time:
  *   "<seconds> out <command>"               any output report (its first byte)
  *   "<seconds> GPIO_SET <18 bytes in hex>"   a GPIO set report as received
  *   "<seconds> line <n> value <0|1>"          a line's level changed by it
  *   "<seconds> line <n> direction <out|in>"   a line's direction changed by it
+ *   "<seconds> reset"                         the adapter left the bus
+ *   "<seconds> created"                       and is on it again
  * Runs until killed (which unplugs the adapter). Static: the machine has no C
  * library. */
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "emulator.h"
@@ -38,13 +47,40 @@ static const unsigned char descriptor[] = {
     0xC0,             /* end collection */
 };
 
+static int plug(void) {
+  return uhid_create("MCP2221 USB-I2C/UART Combo", 0x04D8, 0x00DD, descriptor, sizeof descriptor);
+}
+
 int main(void) {
-  const int fd = uhid_create("MCP2221 USB-I2C/UART Combo", 0x04D8, 0x00DD, descriptor, sizeof descriptor);
-  if (fd < 0) return 1;
+  /* The reset request is read beside the device's requests, never lost
+   * between two of them. */
+  sigset_t reset;
+  sigemptyset(&reset);
+  sigaddset(&reset, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &reset, NULL);
+  const int resets = signalfd(-1, &reset, SFD_CLOEXEC);
+  int fd = plug();
+  if (fd < 0 || resets < 0) return 1;
   struct uhid_event event;
   /* The adapter's power-on state: every line an input, low. */
   unsigned char value[Lines] = {0}, direction[Lines] = {1, 1, 1, 1};
   for (;;) {
+    struct pollfd ready[2] = {{fd, POLLIN, 0}, {resets, POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0) return 1;
+    if (ready[1].revents & POLLIN) {
+      struct signalfd_siginfo info;
+      if (read(resets, &info, sizeof info) != sizeof info) return 1;
+      printf("%.3f reset\n", now());
+      fflush(stdout);
+      close(fd);
+      memset(value, 0, sizeof value);
+      memset(direction, 0, sizeof direction);
+      fd = plug();
+      if (fd < 0) return 1;
+      printf("%.3f created\n", now());
+      fflush(stdout);
+      continue;
+    }
     if (read(fd, &event, sizeof event) <= 0) return 1;
     if (event.type != UHID_OUTPUT || event.u.output.size == 0) continue;
     unsigned char report[ReportSize] = {0};

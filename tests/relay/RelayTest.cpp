@@ -664,6 +664,99 @@ TEST_F(RelayReplug, NeverLengthensAPulse) {
   }
 }
 
+// A GPIO adapter reset or pulled out between bells: its chip goes, and comes
+// back with its lines as the adapter starts (low, "on" for an active-low
+// relay). The poll's check finds the loss with nothing written, within the
+// second, and the poll's search requests the line at its off level as soon as
+// the chip is back (and then on, during a pulse), the time away counted from
+// the loss.
+class GpioReplug : public RelayReplug {
+ protected:
+  void Start(const std::string& choice) {
+    RelaySpec parsed;
+    std::string error;
+    ASSERT_TRUE(ParseRelaySpec(choice, parsed, error)) << error;
+    connection_.reset();
+    platform_.reset();
+    calls_ = {};
+    seen_ = 0;
+    events_.heard.clear();
+    auto gpio = std::make_unique<FakeGpioCalls>(calls_.log);
+    gpio_ = gpio.get();
+    platform_ = std::make_unique<RelayPlatform>(MakeRelay(parsed, calls_, std::move(gpio), "/nonexistent"),
+                                                [](const std::string&) {}, [this] { return nowMs_; });
+    platform_->SetLineEvents(&events_);
+    connection_ = std::make_unique<TLptPortConnection>(*platform_);
+    ASSERT_TRUE(connection_->IsReady());
+  }
+  // The GPIO calls since the last look.
+  Lines Calls() {
+    const Lines calls(calls_.log.begin() + static_cast<std::ptrdiff_t>(seen_), calls_.log.end());
+    seen_ = calls_.log.size();
+    return calls;
+  }
+
+  FakeGpioCalls* gpio_ = nullptr;
+};
+
+TEST_F(GpioReplug, ALostChipIsNoticedWithoutAWriteAndItsLineRequestedOffWhenBack) {
+  struct Case {
+    const char* name;
+    const char* choice;
+    std::size_t chip;  // which of the fake's chips goes
+    int error;         // 0: it leaves; else reads of it fail so
+    std::uint8_t wanted;
+    std::string lost;  // what the loss says after "не отвечает: "
+    Lines back;        // the calls when it is back
+  };
+  const Case cases[] = {
+      {"AdapterActiveLow", "gpio:mcp2221_gpio:0:low", 1, 0, LineLow, "/dev/gpiochip1: устройство отключено",
+       {"request gpiochip1 0 1"}},
+      {"AdapterDuringAPulse", "gpio:mcp2221_gpio:0:low", 1, 0, LineHigh, "/dev/gpiochip1: устройство отключено",
+       {"request gpiochip1 0 1", "set 0"}},
+      {"ByChipName", "gpio:gpiochip1:2", 1, 0, LineLow, "/dev/gpiochip1: устройство отключено",
+       {"request gpiochip1 2 0"}},
+      {"ByLineName", "gpio:GPIO17:low", 0, 0, LineLow, "/dev/gpiochip0: устройство отключено",
+       {"request gpiochip0 17 1"}},
+      {"ReadFails", "gpio:mcp2221_gpio:0", 1, EIO, LineLow,
+       "mcp2221_gpio:0: чтение линии: ошибка ввода-вывода (Input/output error)", {"request gpiochip1 0 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.choice);
+    ASSERT_TRUE(Write(c.wanted));
+    Run(1000);
+    Calls();
+    EXPECT_TRUE(events_.heard.empty()) << "a line that stands is only read";
+
+    const FakeGpioCalls::Chip chip = gpio_->chips[c.chip];
+    Run(300);
+    if (c.error != 0)
+      gpio_->chips[c.chip].error = c.error;
+    else
+      gpio_->chips.erase(gpio_->chips.begin() + static_cast<std::ptrdiff_t>(c.chip));
+    Run(700);
+    const std::string device = platform_->PortOrigin(0x378);
+    ASSERT_EQ(events_.heard.size(), 1u) << "noticed by the poll after the loss";
+    EXPECT_EQ(events_.heard[0], "lost: " + device + " не отвечает: " + c.lost);
+    EXPECT_EQ(Calls(), Lines{"release"}) << "nothing set";
+    Run(4000);
+    EXPECT_EQ(Calls(), Lines{}) << "looked for, nothing requested";
+
+    Run(300);
+    if (c.error != 0)
+      gpio_->chips[c.chip].error = 0;
+    else
+      gpio_->chips.insert(gpio_->chips.begin() + static_cast<std::ptrdiff_t>(c.chip), chip);
+    Run(700);
+    EXPECT_EQ(Calls(), c.back);
+    ASSERT_EQ(events_.heard.size(), 2u);
+    EXPECT_EQ(events_.heard[1], "back: " + device + " after 5000 ms");
+    EXPECT_TRUE(Write(c.wanted));
+    EXPECT_EQ(Calls(), Lines{}) << "the line's state is known again";
+  }
+}
+
 // A fake /sys with two hidraw nodes (one a relay board) and two USB ttys (one CH340).
 TEST(RelayBoards, FindsBoardsByUsbIdAndDriver) {
   const fs::path sys = fs::path(testing::TempDir()) / ("tilora-sys-" + std::to_string(getpid()));
