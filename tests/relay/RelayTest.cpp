@@ -751,7 +751,7 @@ TEST_F(GpioReplug, ALostChipIsNoticedWithoutAWriteAndItsLineRequestedOffWhenBack
     Run(700);
     EXPECT_EQ(Calls(), c.back);
     ASSERT_EQ(events_.heard.size(), 2u);
-    EXPECT_EQ(events_.heard[1], "back: " + device + " after 5000 ms");
+    EXPECT_EQ(events_.heard[1], "back: " + device + " after 5000 ms" + (c.wanted == LineHigh ? ", on" : ", off"));
     EXPECT_TRUE(Write(c.wanted));
     EXPECT_EQ(Calls(), Lines{}) << "the line's state is known again";
   }
