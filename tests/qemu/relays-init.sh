@@ -166,7 +166,8 @@ if [ -x /bin/tilora ]; then
     read -r after _ </proc/uptime
     echo "clock: $before $after $1"
   }
-  board() { uhid_relay "www.dcttech.com USBRelay2" "$1" >"/$2.log" 2>&1 & }
+  # board SERIAL LOG [STALLS]
+  board() { uhid_relay "www.dcttech.com USBRelay2" "$1" ${3:+"$3"} >"/$2.log" 2>&1 & }
   journal=/home/bell/journal.log
   mkdir -p -m 700 /home/bell/runtime
   board QWERT a1
@@ -219,6 +220,53 @@ if [ -x /bin/tilora ]; then
   show /z.log
   show /home/bell/tilora.err
   kill $(pidof uhid_relay) 2>/dev/null
+  await_gone /dev/hidraw0
+
+  # The window program, in a run of its own, on a board that stops answering
+  # (its firmware hangs) for 3 s, 7 s and 55 s, each from a second before a
+  # bell: the kernel gives up on each request after 5 s, the program's calls
+  # after 1 s. Its timetable (relays.sh) rings 09:00:00 and 09:00:15 (the 3 s
+  # stall), 09:01:00 and 09:01:15 (7 s), 09:02:00, 09:02:15 and 09:02:30, all
+  # three inside the 55 s stall, and 09:03:00 after it.
+  echo "=== window stall ==="
+  home=/home/stall
+  journal=$home/journal.log
+  mkdir -p -m 700 $home/runtime
+  board QWERT stall 3,7,55
+  stalling=$!
+  await /dev/hidraw0
+  set_clock 08:58:00
+  (cd $home && exec env QT_QPA_PLATFORM=offscreen HOME=$home XDG_RUNTIME_DIR=$home/runtime \
+    tilora --relay hid::2 --journal $journal --port-log $home/port.log 2>$home/tilora.err) &
+  window=$!
+  await_lines $home/port.log 'write\|read' 50
+  echo "start-up took until $(date +%T)"
+  # Waits until the clock reads TIME, at most 90 s.
+  until_clock() {
+    until=$(date -d "2026-12-14 $1" +%s)
+    for _ in $(seq 900); do [ "$(date +%s)" -ge "$until" ] && return 0; sleep 0.1; done
+    echo "the clock never reached $1"
+  }
+  # The clock a second before a bell, and the board's next stall begins.
+  stall_before() {
+    set_clock "$1"
+    kill -USR1 $stalling
+  }
+  stall_before 08:59:59
+  until_clock 09:00:27
+  stall_before 09:00:59
+  until_clock 09:01:27
+  stall_before 09:01:59
+  until_clock 09:03:12
+  kill -TERM "$window"
+  wait "$window"
+  echo "status: tilora $?"
+  echo "--- summary ---"
+  run journal $journal
+  show $journal
+  show /stall.log
+  show $home/tilora.err
+  kill $stalling
 fi
 
 finish
