@@ -24,6 +24,14 @@
 #     bells on the node it came back on, within a second of their time, the
 #     rest of a pulse and its end on time, and the journal and tilora-lpt
 #     journal list the bells it missed as not rung;
+#   - the window program (a run of its own) on a board that stops answering
+#     for 3 s, 7 s and 55 s from a second before a bell: every bell due has
+#     one line in the journal (rung, not rung with the cause, or not rung and
+#     then rung late), which the board's own record bears out (switched on
+#     within a second, at the lateness told, or never; off and journalled as
+#     ended at the pulse's end), the bells due meanwhile are told within
+#     their raise's bound (the window goes on), and tilora-lpt journal counts
+#     the same; a table of the bells is printed;
 #   - a DTR relay on a 16550 in loopback: DSR follows the bell.
 #
 #   tests/qemu/relays.sh boot OUT TILORA_LPT UHID_RELAY MODEM_LINES UHID_MCP2221 [TILORA]
@@ -262,7 +270,7 @@ if [[ -n $window ]]; then
         if (!up && on) { on = 0; last = $1; total += $1 - since }
       }
       END { if (on) total += to - since
-        printf "%s %s %.3f", first == "" ? "-" : first, last == "" ? "-" : last, total }' <<<"$1"
+        printf "%s %s %.2f", first == "" ? "-" : first, last == "" ? "-" : last, total }' <<<"$1"
   }
   table=() rung=0 unrung=0
   # stall, bell, whether the bell fell inside the stall (its line is told meanwhile)
@@ -279,7 +287,11 @@ if [[ -n $window ]]; then
     b1=$(mono "$bell" 3)
     read -r on off seconds <<<"$(channel "$board" "$(plus "$b0" -0.01)" "$(plus "$b0" 14)")"
     since() { [[ $1 == - ]] && echo - || awk -v t="$1" -v b="$b0" 'BEGIN { printf "%+.2f", t - b }'; }
-    got="on $(since "$on") s to $(since "$off") s ($seconds s)"
+    # Each "on" the board answered from the bell to the next one, from the bell's second.
+    ons=$(awk -v from="$(plus "$b0" -0.01)" -v to="$(plus "$b0" 14)" -v b="$b0" \
+      '$1 >= from && $1 < to && $2 == "set" && $4 == "FF" && $5 == "02" { printf "%s%+.2f", n++ ? ", " : "", $1 - b }' \
+      <<<"$board")
+    got="on at $ons s, off at $(since "$off") s (on $seconds s)"
     [[ $on != - ]] || got="nothing switched on"
     first=$(head -n 1 <<<"$lines")
     told=$(awk -v b="$(day_seconds "$bell")" '{ split($2, a, ":"); printf "%+.2f", a[1] * 3600 + a[2] * 60 + a[3] - b }' <<<"$first")
@@ -296,8 +308,11 @@ if [[ -n $window ]]; then
         rung=$((rung + 1))
         check "$bell ($stall s stall, $when): one line of not rung, then one of rung late, and the board went on in the pulse" \
           between "$on" "$b0" "$(plus "$b0" 10)"
-        check "... rung late by ${late} s, the board on $(since "$on") s after the bell: within a second of each other" \
-          between "$late" "$(plus "$(since "$on")" -1)" "$(plus "$(since "$on")" 1)"
+        # A request the board answered when it came back may have put it on
+        # before the program found it again.
+        check "... rung late by ${late} s: the board was switched on then (at $ons s), not before the bell's second" \
+          awk -v late="$late" -v ons="$ons" 'BEGIN { n = split(ons, t, ", ")
+            for (i = 1; i <= n; ++i) if (t[i] - late >= -0.2 && t[i] - late <= 0.2) exit 0; exit 1 }'
         ;;
       "not ")
         said="not rung (told at $told s): ${first#* — }"
@@ -313,6 +328,13 @@ if [[ -n $window ]]; then
     if [[ $on != - ]]; then
       check "... and the board went off at the pulse's end, 10 s after its raise was answered" \
         between "$off" "$(plus "$b0" 9.5)" "$(plus "$b1" 11.5)"
+      # The journal's end of the pulse: when the line went low, or its stamp.
+      ended=$(awk -v first="$first" 'seen && / звонок окончен/ { print; exit } $0 == first { seen = 1 }' <<<"$journal")
+      ended_at=$(sed -n 's/.* звонок окончен в \([0-9:]*\).*/\1/p' <<<"$ended")
+      ended_at=${ended_at:-$(cut -d' ' -f2 <<<"$ended")}
+      check "... and the journal ends it then too (\"${ended#* }\")" \
+        between "$(day_seconds "${ended_at:-0}")" "$(plus "$(day_seconds "$bell")" 9.5)" "$(plus "$(day_seconds "$bell")" 12)"
+      said+="; ${ended#* }"
     fi
     # The bell logic goes on while the board's calls hang: the bell's line
     # comes within its raise's bound, not when the board answers again.
@@ -320,10 +342,10 @@ if [[ -n $window ]]; then
       check "... told within 2.5 s of its second, while the board still hung" \
         awk -v t="$told" 'BEGIN { exit !(t >= 0 && t < 2.5) }'
     fi
-    table+=("$(printf '%5s  %s  %-36s  %s' "$stall s" "$bell" "$got" "$said")")
+    table+=("$(printf '%5s  %s  %-44s  %s' "$stall s" "$bell" "$got" "$said")")
   done
   echo "     the stall table (times from the bell's second; the board's record against the journal):"
-  printf '     %5s  %-8s  %-36s  %s\n' stall bell "what the board got" "what the journal said"
+  printf '     %5s  %-8s  %-44s  %s\n' stall bell "what the board got" "what the journal said"
   printf '     %s\n' "${table[@]}"
   check "no request the board answered during a stall" \
     awk '$2 == "stall" { s = 1 } $2 == "answers" { s = 0 } s && ($2 == "set" || $2 == "get") { exit 1 }' <<<"$board"
