@@ -272,6 +272,10 @@ if [[ -n $window ]]; then
       END { if (on) total += to - since
         printf "%s %s %.2f", first == "" ? "-" : first, last == "" ? "-" : last, total }' <<<"$1"
   }
+  # Monotonic seconds TIME from the bell's second b0: "+2.02", or "-" for "-".
+  since() {
+    if [[ $1 == - ]]; then echo -; else awk -v t="$1" -v b="$b0" 'BEGIN { printf "%+.2f", t - b }'; fi
+  }
   table=() rung=0 unrung=0
   # stall, bell, whether the bell fell inside the stall (its line is told meanwhile)
   for case in "3 09:00:00 in" "3 09:00:15 after" "7 09:01:00 in" "7 09:01:15 after" \
@@ -286,7 +290,6 @@ if [[ -n $window ]]; then
     b0=$(mono "$bell" 2)
     b1=$(mono "$bell" 3)
     read -r on off seconds <<<"$(channel "$board" "$(plus "$b0" -0.01)" "$(plus "$b0" 14)")"
-    since() { [[ $1 == - ]] && echo - || awk -v t="$1" -v b="$b0" 'BEGIN { printf "%+.2f", t - b }'; }
     # Each "on" the board answered from the bell to the next one, from the bell's second.
     ons=$(awk -v from="$(plus "$b0" -0.01)" -v to="$(plus "$b0" 14)" -v b="$b0" \
       '$1 >= from && $1 < to && $2 == "set" && $4 == "FF" && $5 == "02" { printf "%s%+.2f", n++ ? ", " : "", $1 - b }' \
