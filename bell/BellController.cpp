@@ -326,11 +326,12 @@ void BellController::WriteData(PortCode port, std::uint8_t value) {
 void BellController::Took(const line::LineWrite& write) {
   lastAt_ = write.at;
   if (write.value != lpt::LineLow) raisedAt_ = write.at;
-  if (write.ok && write.value == lpt::LineLow) {
-    if (!loweredAt_) loweredAt_ = write.at;
-  } else if (write.ok) {
+  // A raise the device did not take still leaves the line in no known state: a
+  // relay board that comes back raises it for the rest of the pulse.
+  if (write.value != lpt::LineLow)
     loweredAt_.reset();
-  }
+  else if (write.ok && !loweredAt_)
+    loweredAt_ = write.at;
   if (!write.ok) {
     ++failedWrites_;
     Tell([&](BellListener& l) { l.PortWriteFailed(write.port, write.value); });

@@ -193,8 +193,8 @@ class BellController {
   int raisesInFlight_ = 0;      // writes of 255 not yet answered
 
   // The line's times: of the last write answered, of the last raise answered,
-  // of the first 0 the device took since it last took a raise, and how late
-  // BellBegan heard of the pulse's raise.
+  // of the first 0 the device took since the last raise was answered, and how
+  // late BellBegan heard of the pulse's raise.
   line::LineClock::time_point lastAt_{};
   line::LineClock::time_point raisedAt_{};
   std::optional<line::LineClock::time_point> loweredAt_;

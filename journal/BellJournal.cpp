@@ -312,7 +312,11 @@ void BellJournal::BellBegan(const ScheduledBell& bell) {
                  NotRungText(bell, lastWriteFailed_ ? Reason()
                                                     : "порт " + lpt::PortLabel(bell.port) + " не ответил при запуске"));
   unrung_ = bell;
-  unrungSince_ = journal_.Now();
+  // Late from the bell's own second: a raise to a board that hangs is answered
+  // only when its call gives up. Near midnight the second may read as
+  // tomorrow's; then from now.
+  const TDateTime now = journal_.Now();
+  unrungSince_ = std::min(now, BellSecond(now, bell.time));
 }
 
 void BellJournal::BellEnded() { BellEndedAt({}); }

@@ -155,7 +155,7 @@ class BellJournal final : public bell::BellListener, public lpt::LineEvents {
   lpt::PortCode failedPort_ = lpt::PortCode378;  // of the last failed write
   std::string lineFault_;  // the platform's reason while its device is away
   std::optional<bell::ScheduledBell> unrung_;  // the pulse under way, its raise failed
-  schedule::TDateTime unrungSince_ = 0;
+  schedule::TDateTime unrungSince_ = 0;        // the second that pulse was due
   Seconds seconds_;
   std::optional<double> pulseBegan_;  // by seconds_, while a pulse that rang is under way
   std::optional<double> cutAt_;       // by seconds_, when the device went away during that pulse

@@ -125,9 +125,13 @@ void LineWorker::MakeArmed() {
 
 LineWrite LineWorker::DoWrite(lpt::PortCode port, std::uint8_t value) {
   if (value == lpt::LineLow) plan_.reset();
+  const LineClock::time_point asked = LineClock::now();
   const bool ok = port_.WritePort(port, lpt::RegData, value);
   const LineClock::time_point at = LineClock::now();
-  if (value != lpt::LineLow) lastRaiseAt_ = at;
+  // A pulse counts from when its raise was through (never short of its
+  // length), or, when the raise failed (a board that gave no answer for a
+  // second), from when it was tried: a board found again rings only the rest.
+  if (value != lpt::LineLow) lastRaiseAt_ = ok ? at : asked;
   const std::uint8_t bit = PortBit(port);
   raised_ = static_cast<std::uint8_t>(value == lpt::LineLow ? raised_ & ~bit : raised_ | bit);
   return LineWrite{port, value, ok, at};

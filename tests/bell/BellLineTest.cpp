@@ -62,6 +62,8 @@ class HeldLine final : public line::Line {
   }
   int disarms = 0;
   int raises = 0;  // writes of LineHigh that reached the port
+  bool failRaises = false;                // the device takes no LineHigh (a board that hangs)
+  line::LineClock::duration answeredAgo{};  // how long ago the device answers each write
 
   bool Planned() const { return plan_ != nullptr; }
   // The planned end: every port written high goes low.
@@ -87,7 +89,7 @@ class HeldLine final : public line::Line {
       raised_[Base(port)] = port;
     else
       raised_.erase(Base(port));
-    return {port, value, true, line::LineClock::now()};
+    return {port, value, !(failRaises && value != lpt::LineLow), line::LineClock::now() - answeredAgo};
   }
 
   struct Armed {
@@ -107,6 +109,9 @@ struct HeardCalls final : BellListener {
   std::vector<std::string> heard;
   void BellBegan(const ScheduledBell& bell) override { heard.push_back("began row " + std::to_string(bell.row)); }
   void BellEnded() override { heard.push_back("ended"); }
+  void BellEndedAt(const PulseEnd& end) override {
+    heard.push_back(end.loweredAgo < 1 ? "ended" : "ended " + std::to_string(std::lround(end.loweredAgo)) + " s ago");
+  }
   void TimeSkipped(schedule::TDateTime lastSeen, schedule::TDateTime, bool) override {
     heard.push_back("skipped after " + ClockText(std::llround(lastSeen * MsPerDay)).substr(0, 8));
   }
@@ -167,6 +172,28 @@ TEST(BellOverALine, ThePlannedEndAndTimer2EndThePulseOnce) {
     EXPECT_THAT(bell.Heard(), ElementsAre("began row 1", "ended"));
     EXPECT_EQ(bell.Rig().Line(0x378), 0);
   }
+}
+
+// A raise the device did not take leaves the line in no known state (a relay
+// board that comes back raises it for the rest of the pulse): that pulse's end
+// is told from the 0 that ends it, not from the 0 that ended the pulse before.
+TEST(BellOverALine, AfterAFailedRaiseTheEndIsToldFromItsOwnZero) {
+  HeldBell bell;
+  bell.Rig().Surface().book.SetRow(1, TimeOfDay(8, 0, 0), TimeOfDay(8, 0, 20), true);
+  bell.RunTo(At(8, 0, 0, 500));
+  bell.Line().Answer();
+  bell.Line().answeredAgo = std::chrono::seconds(30);
+  bell.RunTo(At(8, 0, 9, 990));
+  bell.Line().Reach();
+  bell.Line().Answer();
+  bell.Line().answeredAgo = {};
+  bell.Line().failRaises = true;
+  bell.RunTo(At(8, 0, 20, 500));
+  bell.Line().Answer();
+  bell.RunTo(At(8, 0, 29, 990));
+  bell.Line().Reach();
+  bell.Line().Answer();
+  EXPECT_THAT(bell.Heard(), ElementsAre("began row 1", "ended 30 s ago", "began row 1", "ended"));
 }
 
 // A match late in the pulse, run by a window that hears late, raises the line

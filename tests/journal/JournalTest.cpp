@@ -943,5 +943,26 @@ TEST(BellJournalTest, ADeviceThatGoesAwayIsJournalledFromWhatReachedIt) {
   }
 }
 
+// A raise to a board that hangs is answered only when its call gives up, a
+// second after the bell's own; the board back later in the pulse makes the bell
+// late by the time from its own second.
+TEST(BellJournalTest, ABellRungLateIsLateFromItsOwnSecond) {
+  TempDir dir;
+  const std::string path = dir / "journal.log";
+  fakes::FakeClock clock;
+  Journal journal(clock);
+  ASSERT_TRUE(journal.OpenFile(path));
+  BellJournal bells(journal, [&clock] { return clock.Now() * 86'400; });
+  clock.Set(Monday(8, 55, 1, 8));
+  bells.LineLost("реле hid USBRelay2 /dev/hidraw0, канал 2 не отвечает: запрос без ответа дольше 1 с");
+  bells.PortWriteFailed(lpt::PortCode378, 255);
+  bells.BellBegan(Bell(0, 2, BellEdge::Start, Tod(8, 55)));
+  clock.Set(Monday(8, 55, 6, 74));
+  bells.LineBack("реле hid USBRelay2 /dev/hidraw0, канал 2", 5.1, true);
+  EXPECT_EQ(Lines(path).back(),
+            "2026-12-14 08:55:06.074 звонок подан с опозданием на 6,1 с: Понедельник, урок 2, начало (08:55:00), "
+            "порт $378");
+}
+
 }  // namespace
 }  // namespace tilora::journal

@@ -169,20 +169,36 @@ show /ring2.log
 #   gone for good after that pulse: row 2's bells are not rung.
 if [ -x /bin/tilora ]; then
   echo "=== window replug ==="
-  board() { uhid_relay "www.dcttech.com USBRelay2" "$1" >"/$2.log" 2>&1 & }
+  # board SERIAL LOG [STALLS]
+  board() { uhid_relay "www.dcttech.com USBRelay2" "$1" ${3:+"$3"} >"/$2.log" 2>&1 & }
+  # start_window HOME: the program on the board, in HOME with its timetable;
+  # its journal, port log and standard error there too.
+  start_window() {
+    mkdir -p -m 700 "$1/runtime"
+    (cd "$1" && exec env QT_QPA_PLATFORM=offscreen HOME="$1" XDG_RUNTIME_DIR="$1/runtime" \
+      tilora --relay hid::2 --journal "$1/journal.log" --port-log "$1/port.log" 2>"$1/tilora.err") &
+    window=$!
+    # Start-up's probe and switch-off, then the bell-off timer's first firing
+    # ten seconds after the window was made (the 50th line of the port log).
+    await_lines "$1/port.log" 'write\|read' 50
+    echo "start-up took until $(date +%T)"
+  }
+  # end_window HOME: SIGTERM, then its journal and tilora-lpt's summary of it.
+  end_window() {
+    kill -TERM "$window"
+    wait "$window"
+    echo "status: tilora $?"
+    echo "--- summary ---"
+    run journal "$1/journal.log"
+    show "$1/journal.log"
+    show "$1/tilora.err"
+  }
   journal=/home/bell/journal.log
-  mkdir -p -m 700 /home/bell/runtime
   board QWERT a1
   a1=$!
   await /dev/hidraw0
   set_clock 07:59:00
-  (cd /home/bell && exec env QT_QPA_PLATFORM=offscreen HOME=/home/bell XDG_RUNTIME_DIR=/home/bell/runtime \
-    tilora --relay hid::2 --journal $journal --port-log /home/bell/port.log 2>/home/bell/tilora.err) &
-  window=$!
-  # Start-up's probe and switch-off, then the bell-off timer's first firing
-  # ten seconds after the window was made (the 50th line of the port log).
-  await_lines /home/bell/port.log 'write\|read' 50
-  echo "start-up took until $(date +%T)"
+  start_window /home/bell
 
   set_clock 07:59:50
   kill "$a1"
@@ -210,18 +226,46 @@ if [ -x /bin/tilora ]; then
   await_lines $journal 'не отвечает' 3
   set_clock 08:01:58
   await_lines $journal 'звонок не подан' 2
-  kill -TERM "$window"
-  wait "$window"
-  echo "status: tilora $?"
-  echo "--- summary ---"
-  run journal $journal
-  show $journal
+  end_window /home/bell
   show /a1.log
   show /a2.log
   show /a3.log
   show /z.log
-  show /home/bell/tilora.err
   kill $(pidof uhid_relay) 2>/dev/null
+  await_gone /dev/hidraw0
+
+  # The window program, in a run of its own, on a board that stops answering
+  # (its firmware hangs) for 3 s, 7 s and 55 s, each from a second before a
+  # bell: the kernel gives up on each request after 5 s, the program's calls
+  # after 1 s. Its timetable (relays.sh) rings 09:00:00 and 09:00:15 (the 3 s
+  # stall), 09:01:00 and 09:01:15 (7 s), 09:02:00, 09:02:15 and 09:02:30, all
+  # three inside the 55 s stall, and 09:03:00 after it.
+  echo "=== window stall ==="
+  board QWERT stall 3,7,55
+  stalling=$!
+  await /dev/hidraw0
+  set_clock 08:58:00
+  start_window /home/stall
+  # Waits until the clock reads TIME, at most 90 s.
+  until_clock() {
+    until=$(date -d "2026-12-14 $1" +%s)
+    for _ in $(seq 900); do [ "$(date +%s)" -ge "$until" ] && return 0; sleep 0.1; done
+    echo "the clock never reached $1"
+  }
+  # The clock a second before a bell, and the board's next stall begins.
+  stall_before() {
+    set_clock "$1"
+    kill -USR1 $stalling
+  }
+  stall_before 08:59:59
+  until_clock 09:00:27
+  stall_before 09:00:59
+  until_clock 09:01:27
+  stall_before 09:01:59
+  until_clock 09:03:12
+  end_window /home/stall
+  show /stall.log
+  kill $stalling
 fi
 
 finish

@@ -24,6 +24,14 @@
 #     bells on the node it came back on, within a second of their time, the
 #     rest of a pulse and its end on time, and the journal and tilora-lpt
 #     journal list the bells it missed as not rung;
+#   - the window program (a run of its own) on a board that stops answering
+#     for 3 s, 7 s and 55 s from a second before a bell: every bell due has
+#     one line in the journal (rung, not rung with the cause, or not rung and
+#     then rung late), which the board's own record bears out (switched on
+#     within a second, at the lateness told, or never; off and journalled as
+#     ended at the pulse's end), the bells due meanwhile are told within
+#     their raise's bound (the window goes on), and tilora-lpt journal counts
+#     the same; a table of the bells is printed;
 #   - a DTR relay on a 16550 in loopback: DSR follows the bell.
 #
 #   tests/qemu/relays.sh boot OUT TILORA_LPT UHID_RELAY MODEM_LINES UHID_MCP2221 [TILORA]
@@ -77,6 +85,10 @@ if [[ $mode == boot ]]; then
     window_into_image "$image" "$window"
     # Rows 1 and 2 of every sheet: 08:00:00 to 08:01:00 and 08:02:00 to 08:02:12.
     timetable "$image/home/bell/Vremena.dat" 28800-28860 28920-28932
+    # The stalling board's run: 09:00:00 to 09:00:15, 09:01:00 to 09:01:15,
+    # 09:02:00 to 09:02:15 and 09:02:30 to 09:03:00.
+    mkdir -p "$image/home/stall"
+    timetable "$image/home/stall/Vremena.dat" 32400-32415 32460-32475 32520-32535 32550-32580
   fi
   boot_machine "$scratch" "$kernel" "${TILORA_QEMU_TIMEOUT:-600}" -parallel none \
     -chardev null,id=lpt -device isa-parallel,chardev=lpt,iobase=0xd010 \
@@ -222,6 +234,113 @@ if [[ -n $window ]]; then
   summary=$(record "$text" summary)
   check "tilora-lpt journal: 2 rung, 2 not rung" has_line "$summary" 'Звонков подано: 2'
   check "... not rung: 2" has_line "$summary" 'Не подано: 2'
+  check "the program ended with status 0" has_line "$text" 'status: tilora 0'
+
+  text=$(section "window stall")
+  journal=$(record "$text" /home/stall/journal.log)
+  board=$(record "$text" /stall.log)
+  echo "[window program: a board that stops answering for 3 s, 7 s and 55 s]"
+  # How long each stall lasted by the board's own record, "3 5.003 7 7.001 ...".
+  stalls=$(awk '$2 == "stall" { s = $3; at = $1 } $2 == "answers" && s { printf "%s %.3f ", s, $1 - at; s = "" }' <<<"$board")
+  check "the board stalled 3 s, 7 s and 55 s, answering again after each (${stalls:-none})" \
+    awk -v s="$stalls" 'BEGIN { n = split(s, f, " "); if (n != 6) exit 1
+      for (i = 1; i < n; i += 2) if (f[i + 1] < f[i] || f[i + 1] > f[i] + 0.5) exit 1 }'
+  # Seconds of day of a stamp or time of day: "09:00:01.012" -> 32401.012.
+  day_seconds() { awk -v t="$1" 'BEGIN { split(t, a, ":"); printf "%.3f", a[1] * 3600 + a[2] * 60 + a[3] }'; }
+  # What the board's channel 2 did from FROM to TO (monotonic seconds), by the
+  # masks it reported: "<first on> <last off> <seconds on>", empty fields "-".
+  channel() {
+    awk -v from="$2" -v to="$3" '$1 >= from && $1 < to && $2 == "mask" {
+        up = int($3 / 2) % 2
+        if (up && !on) { on = 1; since = $1; if (first == "") first = $1 }
+        if (!up && on) { on = 0; last = $1; total += $1 - since }
+      }
+      END { if (on) total += to - since
+        printf "%s %s %.2f", first == "" ? "-" : first, last == "" ? "-" : last, total }' <<<"$1"
+  }
+  # Monotonic seconds TIME from the bell's second b0: "+2.02", or "-" for "-".
+  since() {
+    if [[ $1 == - ]]; then echo -; else awk -v t="$1" -v b="$b0" 'BEGIN { printf "%+.2f", t - b }'; fi
+  }
+  table=() rung=0 unrung=0
+  # stall, bell, whether the bell fell inside the stall (its line is told meanwhile)
+  for case in "3 09:00:00 in" "3 09:00:15 after" "7 09:01:00 in" "7 09:01:15 after" \
+    "55 09:02:00 in" "55 09:02:15 in" "55 09:02:30 in" "55 09:03:00 after"; do
+    read -r stall bell when <<<"$case"
+    # A bell of another day than its line's is dated: "(2026-12-14 09:02:15)".
+    lines=$(grep -E "[( ]$bell\)" <<<"$journal" |
+      grep -E '^[0-9-]+ [0-9:.]+ (звонок( не подан| подан с опозданием на [0-9,]+ с)?|пропущен звонок): ' || true)
+    # The bell's lines in order: rung, not (rung), late, missed.
+    kinds=$(awk 'NF { print $3 == "звонок:" ? "rung" : $3 == "пропущен" ? "missed" : $4 == "не" ? "not" : "late" }' \
+      <<<"$lines" | tr '\n' ' ')
+    b0=$(mono "$text" "$bell" 2)
+    b1=$(mono "$text" "$bell" 3)
+    read -r on off seconds <<<"$(channel "$board" "$(plus "$b0" -0.01)" "$(plus "$b0" 14)")"
+    # Each "on" the board answered from the bell to the next one, from the bell's second.
+    ons=$(awk -v from="$(plus "$b0" -0.01)" -v to="$(plus "$b0" 14)" -v b="$b0" \
+      '$1 >= from && $1 < to && $2 == "set" && $4 == "FF" && $5 == "02" { printf "%s%+.2f", n++ ? ", " : "", $1 - b }' \
+      <<<"$board")
+    got="on at $ons s, off at $(since "$off") s (on $seconds s)"
+    [[ $on != - ]] || got="nothing switched on"
+    first=$(head -n 1 <<<"$lines")
+    told=$(awk -v b="$(day_seconds "$bell")" '{ split($2, a, ":"); printf "%+.2f", a[1] * 3600 + a[2] * 60 + a[3] - b }' <<<"$first")
+    case $kinds in
+      "rung ")
+        said="rung (told at $told s)"
+        rung=$((rung + 1))
+        check "$bell ($stall s stall, $when): one line, rung, and the board went on within a second of it" \
+          between "$on" "$(plus "$b0" -0.01)" "$(plus "$b1" 1)"
+        ;;
+      "not late ")
+        late=$(sed -n 's/.* звонок подан с опозданием на \([0-9,]*\) с: .*/\1/p' <<<"$lines" | tr , .)
+        said="not rung (told at $told s), then rung late by ${late/./,} s"
+        rung=$((rung + 1))
+        check "$bell ($stall s stall, $when): one line of not rung, then one of rung late, and the board went on in the pulse" \
+          between "$on" "$b0" "$(plus "$b0" 10)"
+        # A request the board answered when it came back may have put it on
+        # before the program found it again.
+        check "... rung late by ${late} s: the board was switched on then (at $ons s), not before the bell's second" \
+          awk -v late="$late" -v ons="$ons" 'BEGIN { n = split(ons, t, ", ")
+            for (i = 1; i <= n; ++i) if (t[i] - late >= -0.2 && t[i] - late <= 0.2) exit 0; exit 1 }'
+        ;;
+      "not ")
+        said="not rung (told at $told s): ${first#* — }"
+        unrung=$((unrung + 1))
+        check "$bell ($stall s stall, $when): one line, not rung with the board's cause, and the board never went on" \
+          test "$on" = - -a "${first#* — }" != "$first"
+        ;;
+      *)
+        said="${kinds:-no line}"
+        check "$bell ($stall s stall, $when): exactly one line in the journal (rung, not rung, or not rung then late), not \"${kinds:-none}\"" false
+        ;;
+    esac
+    if [[ $on != - ]]; then
+      check "... and the board went off at the pulse's end, 10 s after its raise was answered" \
+        between "$off" "$(plus "$b0" 9.5)" "$(plus "$b1" 11.5)"
+      # The journal's end of the pulse: when the line went low, or its stamp.
+      ended=$(awk -v first="$first" 'seen && / звонок окончен/ { print; exit } $0 == first { seen = 1 }' <<<"$journal")
+      ended_at=$(sed -n 's/.* звонок окончен в \([0-9:]*\).*/\1/p' <<<"$ended")
+      ended_at=${ended_at:-$(cut -d' ' -f2 <<<"$ended")}
+      check "... and the journal ends it then too (\"${ended#* }\")" \
+        between "$(day_seconds "${ended_at:-0}")" "$(plus "$(day_seconds "$bell")" 9.5)" "$(plus "$(day_seconds "$bell")" 12)"
+      said+="; ${ended#* }"
+    fi
+    # The bell logic goes on while the board's calls hang: the bell's line
+    # comes within its raise's bound, not when the board answers again.
+    if [[ $when == in && -n $told ]]; then
+      check "... told within 2.5 s of its second, while the board still hung" \
+        awk -v t="$told" 'BEGIN { exit !(t >= 0 && t < 2.5) }'
+    fi
+    table+=("$(printf '%5s  %s  %-44s  %s' "$stall s" "$bell" "$got" "$said")")
+  done
+  echo "     the stall table (times from the bell's second; the board's record against the journal):"
+  printf '     %5s  %-8s  %-44s  %s\n' stall bell "what the board got" "what the journal said"
+  printf '     %s\n' "${table[@]}"
+  check "no request the board answered during a stall" \
+    awk '$2 == "stall" { s = 1 } $2 == "answers" { s = 0 } s && ($2 == "set" || $2 == "get") { exit 1 }' <<<"$board"
+  summary=$(record "$text" summary)
+  check "tilora-lpt journal agrees: $rung rung" has_line "$summary" "Звонков подано: $rung"
+  check "... $unrung not rung" has_line "$summary" "Не подано: $unrung"
   check "the program ended with status 0" has_line "$text" 'status: tilora 0'
 fi
 
