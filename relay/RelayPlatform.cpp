@@ -66,7 +66,7 @@ bool RelayPlatform::WriteData(std::uint8_t value) {
   const BoardState wanted = on ? BoardState::On : BoardState::Off;
   if (present_ && board_ == wanted) return true;  // the board is known to be so: nothing to send
   if (!present_) {
-    if (SearchDue() && Search()) return true;
+    if (!polled_ && SearchDue() && Search()) return true;
     lastError_ = lostError_;
     return false;
   }
@@ -125,6 +125,7 @@ bool RelayPlatform::Search() {
 }
 
 void RelayPlatform::Poll() {
+  polled_ = true;
   if (!open_) return;
   if (present_) {
     RelayFailure failure;

@@ -30,8 +30,10 @@ namespace tilora::relay {
 // unknown state from then on, never in the last state that succeeded: its
 // descriptor is closed at once, so that the kernel can give the returning board
 // its old node, and LineLost is told. Writes then fail with the failure's code,
-// the data register still latching them; a write may look for the board itself
-// when no look was made in the last second. Poll looks once a second. A board
+// the data register still latching them. Poll looks once a second; until Poll
+// is first called, a write looks for the board itself when no look was made
+// in the last second (once polled, the writes leave the looks to Poll, so
+// that a write's look never puts the next second's look off). A board
 // found again is brought at once to what the data register holds (on during a
 // pulse or a manual "ON", else off) and LineBack is told: a pulse it comes back
 // into rings for the rest of that pulse only, as the bell's own off ends it.
@@ -78,6 +80,7 @@ class RelayPlatform final : public lpt::ServicelessPlatform {
   // it is there again.
   bool Search();
   bool SearchDue() const;
+  bool polled_ = false;  // Poll has been called: the looks are its own
 
   std::unique_ptr<Relay> relay_;
   Report report_;

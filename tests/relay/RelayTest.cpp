@@ -563,6 +563,34 @@ TEST_F(RelayReplug, ClosesAtOnceAndSearchesAtMostOnceASecond) {
   EXPECT_EQ(Switches(), Lines{}) << "no other board switched";
 }
 
+// A board that comes back while a bell's writes run is switched on by the
+// next second's look, whatever the phase: a write's own look never puts the
+// once-a-second look off by a second.
+TEST_F(RelayReplug, FoundWithinASecondOfItsReturnWhileTheBellWrites) {
+  for (const std::int64_t plugAt : {100, 450, 910, 950}) {
+    SCOPED_TRACE(plugAt);
+    nowMs_ = (nowMs_ / 1000 + 1) * 1000;  // each case on the poll's own phase
+    Start("hid:/dev/hidraw0");
+    calls_.Unplug("/dev/hidraw0");
+    calls_.Unplug("/dev/hidraw2");
+    calls_.serials = {{"/dev/hidraw1", "ZXCVB"}};
+    Run(1000);  // lost at the poll
+    Switches();
+    const std::int64_t start = nowMs_;
+    std::int64_t onAt = -1;
+    for (std::int64_t t = 10; t <= 3000 && onAt < 0; t += 10) {
+      nowMs_ = start + t;
+      if (t == plugAt) calls_.Plug("/dev/hidraw0");
+      if (t < 1000) Write(LineHigh);  // the tick's writes in the bell's second
+      if (nowMs_ % 1000 == 0) platform_->Poll();
+      for (const std::string& done : Switches())
+        if (done == "on") onAt = t;
+    }
+    ASSERT_GE(onAt, 0) << "never switched on";
+    EXPECT_LE(onAt - plugAt, 1000) << "found later than a second after its return";
+  }
+}
+
 // While its board is missing the search runs every second, but it looks at
 // each other device once each time one appears: another USBRelay2 (asked its
 // serial once), a board of another maker whose name ends the same and has our
