@@ -1,5 +1,7 @@
 #include "session/Bus.h"
 
+#include <cstdlib>
+
 namespace tilora::session::bus {
 namespace {
 
@@ -26,6 +28,12 @@ Message Call(DBusConnection* connection, DBusMessage* call, Clock::time_point de
   Message reply(dbus_pending_call_steal_reply(pending.get()));
   if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return {};
   return reply;
+}
+
+std::string SystemBusOr(const std::string& address) {
+  if (!address.empty()) return address;
+  const char* system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  return system != nullptr && *system != '\0' ? system : "unix:path=/run/dbus/system_bus_socket";
 }
 
 Connection Open(const std::string& address, Clock::time_point deadline) {

@@ -26,6 +26,10 @@ struct MessageUnref {
 };
 using Message = std::unique_ptr<DBusMessage, MessageUnref>;
 
+// `address`, or the system bus's when it is empty (DBUS_SYSTEM_BUS_ADDRESS
+// names it when set).
+std::string SystemBusOr(const std::string& address);
+
 // A private connection to `address` that has said Hello (a bus takes nothing
 // before); null when there is no bus there or it did not answer by `deadline`.
 Connection Open(const std::string& address, Clock::time_point deadline);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -51,13 +50,8 @@ std::optional<std::int64_t> Property(DBusConnection* connection, const char* nam
 }
 
 bool Ask(long threadId, int priority, const std::string& busAddress) {
-  std::string address = busAddress;
-  if (address.empty()) {
-    const char* system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    address = system != nullptr && *system != '\0' ? system : "unix:path=/run/dbus/system_bus_socket";
-  }
   const Clock::time_point deadline = Clock::now() + RequestTime;
-  const bus::Connection connection = bus::Open(address, deadline);
+  const bus::Connection connection = bus::Open(bus::SystemBusOr(busAddress), deadline);
   if (!connection) return false;
 
   const std::optional<std::int64_t> most = Property(connection.get(), "MaxRealtimePriority", deadline);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -30,14 +29,8 @@ constexpr std::chrono::seconds RequestTime{25};
 
 // One request on a private connection; logind's descriptor, or -1.
 int AskLogind(const std::string& busAddress) {
-  std::string address = busAddress;
-  if (address.empty()) {
-    const char* system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    address = system != nullptr && *system != '\0' ? system : "unix:path=/run/dbus/system_bus_socket";
-  }
   const Clock::time_point deadline = Clock::now() + RequestTime;
-
-  const bus::Connection connection = bus::Open(address, deadline);
+  const bus::Connection connection = bus::Open(bus::SystemBusOr(busAddress), deadline);
   if (!connection) return -1;
   if (!dbus_connection_can_send_type(connection.get(), DBUS_TYPE_UNIX_FD)) return -1;
 
