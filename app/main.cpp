@@ -24,7 +24,7 @@
 #include "backend/BackendOptions.h"
 #include "bell/BellListener.h"
 #include "line/LineWorker.h"
-#include "lpt/LineGuard.h"
+#include "line/LineGuard.h"
 #include "schedule/DateTime.h"
 #include "schedule/ScheduleFile.h"
 #include "session/DesktopNotifier.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "lpt/LoggingPlatform.h"
+#include "line/LoggingPlatform.h"
 #include "lpt/PortList.h"
-#include "lpt/SimulatedPlatform.h"
+#include "line/SimulatedPlatform.h"
 #include "relay/BoundedRelay.h"
 #include "relay/RelayPlatform.h"
 #ifdef _WIN32

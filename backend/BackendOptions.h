@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lpt/Platform.h"
-#include "lpt/PortCodes.h"
+#include "line/Platform.h"
+#include "line/PortCodes.h"
 #include "relay/RelaySpec.h"
 
 namespace tilora::backend {

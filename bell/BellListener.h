@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "lpt/PortCodes.h"
+#include "line/PortCodes.h"
 #include "schedule/DateTime.h"
 #include "schedule/MissedBells.h"
 

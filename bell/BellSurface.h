@@ -3,7 +3,7 @@
 #include <string>
 
 #include "bell/Timer.h"
-#include "lpt/PortCodes.h"
+#include "line/PortCodes.h"
 #include "schedule/ScheduleBook.h"
 
 namespace tilora::bell {

@@ -9,7 +9,7 @@
 
 #include "bell/BellListener.h"
 #include "journal/Journal.h"
-#include "lpt/Platform.h"
+#include "line/Platform.h"
 #include "schedule/MissedBells.h"
 #include "schedule/DayRule.h"
 #include "schedule/ScheduleBook.h"

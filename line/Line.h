@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lpt/LptPortConnection.h"
-#include "lpt/PortCodes.h"
+#include "line/PortCodes.h"
 
 namespace tilora::line {
 

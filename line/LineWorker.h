@@ -13,7 +13,7 @@
 
 #include "line/Line.h"
 #include "lpt/LptPortConnection.h"
-#include "lpt/Platform.h"
+#include "line/Platform.h"
 
 namespace tilora::line {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "lpt/Platform.h"
-#include "lpt/PortCodes.h"
+#include "line/Platform.h"
+#include "line/PortCodes.h"
 
 namespace tilora::lpt {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "lpt/LptPortConnection.h"
-#include "lpt/PortCodes.h"
+#include "line/PortCodes.h"
 #include "text/SystemErrorText.h"
 
 namespace tilora::lpt {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lpt/ServicelessPlatform.h"
+#include "line/ServicelessPlatform.h"
 
 namespace tilora::lpt {
 

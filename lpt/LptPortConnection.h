@@ -4,28 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "lpt/Platform.h"
-#include "lpt/PortCodes.h"
+#include "line/AgentProtocol.h"
+#include "line/Platform.h"
+#include "line/PortCodes.h"
 
 namespace tilora::lpt {
-
-// One register of one port and a value: byte 0 is RegisterCode(port, reg), byte 1 the value.
-// A batch is a contiguous array of pairs; it is also the driver's device-control buffer.
-struct PortPair {
-  std::uint8_t code;
-  std::uint8_t value;
-};
-static_assert(sizeof(PortPair) == 2);
-
-inline constexpr char DevicePath[] = "\\\\.\\LptAccessAgent";
-inline constexpr std::uint32_t IoctlReadPorts = 0x220050;
-inline constexpr std::uint32_t IoctlWritePorts = 0x220060;
-inline constexpr std::uint32_t ScManagerAllAccess = 0xF003F;
-inline constexpr std::uint32_t ServiceAllAccess = 0xF01FF;
-inline constexpr char ServiceName[] = "lptwdmio";
-inline constexpr char ServiceDisplayName[] = "LPT port direct access service";
-inline constexpr char ServiceLibraryName[] = "ADVAPI32.DLL";
-inline constexpr char DriverFileName[] = "LPTWDMIO.SYS";
 
 // What made a probe count a port as present, in the order the probe asks.
 enum class ProbeAnswer { Absent, DataReadBack, Control, Status };

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "lpt/LptPortConnection.h"
-#include "lpt/PortCodes.h"
+#include "line/PortCodes.h"
 
 namespace tilora::lpt {
 

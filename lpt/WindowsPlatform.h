@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lpt/Platform.h"
+#include "line/Platform.h"
 
 namespace tilora::lpt {
 

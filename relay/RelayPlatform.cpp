@@ -5,9 +5,9 @@
 #include <cstring>
 #include <utility>
 
-#include "lpt/ServicelessPlatform.h"
-#include "lpt/LptPortConnection.h"
-#include "lpt/PortCodes.h"
+#include "line/ServicelessPlatform.h"
+#include "line/AgentProtocol.h"
+#include "line/PortCodes.h"
 
 namespace tilora::relay {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "relay/Relay.h"
-#include "lpt/ServicelessPlatform.h"
+#include "line/ServicelessPlatform.h"
 
 namespace tilora::relay {
 

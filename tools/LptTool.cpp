@@ -45,7 +45,7 @@
 
 #include "journal/JournalFile.h"
 #include "backend/BackendOptions.h"
-#include "lpt/LineGuard.h"
+#include "line/LineGuard.h"
 #include "lpt/LineOff.h"
 #include "lpt/LptPortConnection.h"
 #include "lpt/PortList.h"

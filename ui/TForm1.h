@@ -12,7 +12,7 @@
 #include "bell/BellSurface.h"
 #include "lpt/LptPortConnection.h"
 #include "lpt/PortList.h"
-#include "lpt/Platform.h"
+#include "line/Platform.h"
 #include "schedule/Calendar.h"
 #include "schedule/CalendarFile.h"
 #include "schedule/DateTime.h"

@@ -27,7 +27,7 @@ perl -e '
   my $off = row(39715, 39715, 0);
   print map({ row(t($apart * $_), t($apart * $_ + $apart / 2), 1) } 0 .. $rows - 1), $off x (18 - $rows),
         $off x 108;' "$apart" "$rows" >Vremena.dat
-LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 FAKETIME="@2026-12-14 07:59:45" \
+LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1 FAKETIME="@2026-12-14 07:59:45" \
   timeout -s TERM "$seconds" "$program" --simulate --port-log port.log 2>/dev/null || true
 awk '
   function ms(t) { split(t, p, ":"); return (p[1] * 3600 + p[2] * 60 + p[3]) * 1000 }

@@ -21,7 +21,11 @@ cleanup_app() {
 }
 trap cleanup_app EXIT
 
-faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+# The thread-safe build: the program reads the clock on two threads (the
+# window's and the bell line's), and the plain build's cached fake time can be
+# read half-renewed by one while the other renews it (a real time then slips
+# through, as a port-log line stamped with the real time of day).
+faketime_lib=$(ls /usr/lib/*/faketime/libfaketimeMT.so.1 2>/dev/null | head -n 1)
 
 # The waits below poll every $poll seconds (a script with many cases side by
 # side may poll less often); their limits are seconds of real time, however

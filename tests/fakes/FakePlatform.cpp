@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "lpt/LptPortConnection.h"
-#include "lpt/PortCodes.h"
+#include "line/PortCodes.h"
 
 namespace tilora::fakes {
 namespace {

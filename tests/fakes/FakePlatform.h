@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lpt/Platform.h"
+#include "line/Platform.h"
 
 namespace tilora::fakes {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lpt/SimulatedPlatform.h"
+#include "line/SimulatedPlatform.h"
 #include "tests/fakes/FakePlatform.h"
 
 namespace tilora::lpt {

@@ -1,4 +1,4 @@
-#include "lpt/LoggingPlatform.h"
+#include "line/LoggingPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "lpt/LptPortConnection.h"
-#include "lpt/SimulatedPlatform.h"
+#include "line/SimulatedPlatform.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/fakes/TempFolder.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lpt/SimulatedPlatform.h"
+#include "line/SimulatedPlatform.h"
 #include "tests/fakes/FakePlatform.h"
 
 namespace tilora::lpt {

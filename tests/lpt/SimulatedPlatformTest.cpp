@@ -1,4 +1,4 @@
-#include "lpt/SimulatedPlatform.h"
+#include "line/SimulatedPlatform.h"
 
 #include <gtest/gtest.h>
 

@@ -342,7 +342,7 @@ wait "$menu_pid"
 # 7. Removal in the middle of a bell: the unit's program under a clock that
 # reaches 08:00:00 a few seconds after its start, and a copy started by hand in
 # another folder.
-faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+faketime_lib=$(ls /usr/lib/*/faketime/libfaketimeMT.so.1 2>/dev/null | head -n 1)
 if [[ -n $faketime_lib ]]; then
   offset=$(awk -v w="$(date -d '2026-12-14 07:59:47' +%s)" -v n="$(date +%s.%N)" 'BEGIN { printf "%+.3f", w - n }')
   cat >"$units/tilora.service.d/z-bell.conf" <<CONF

@@ -27,7 +27,7 @@ cleanup_sound() {
 }
 trap cleanup_sound EXIT
 
-faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
 rate=8000  # recording rate: enough for tones up to 1 kHz and 10 ms windows
 
 # A desktop's sound server runs at real-time priority (through rtkit), and a

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lpt/ServicelessPlatform.h"
-#include "lpt/PortCodes.h"
+#include "line/ServicelessPlatform.h"
+#include "line/PortCodes.h"
 
 namespace tilora::lpt {
 

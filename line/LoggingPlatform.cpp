@@ -1,4 +1,4 @@
-#include "lpt/LoggingPlatform.h"
+#include "line/LoggingPlatform.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <ctime>
 #include <vector>
 
-#include "lpt/LptPortConnection.h"
-#include "lpt/PortCodes.h"
+#include "line/AgentProtocol.h"
+#include "line/PortCodes.h"
 #include "text/SystemErrorText.h"
 
 namespace tilora::lpt {

@@ -1,7 +1,7 @@
-#include "lpt/SimulatedPlatform.h"
+#include "line/SimulatedPlatform.h"
 
 
-#include "lpt/LptPortConnection.h"
+#include "line/AgentProtocol.h"
 
 namespace tilora::lpt {
 namespace {

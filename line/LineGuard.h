@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lpt/Platform.h"
+#include "line/Platform.h"
 
 namespace tilora::lpt {
 

@@ -1,4 +1,4 @@
-#include "lpt/LineGuard.h"
+#include "line/LineGuard.h"
 
 #include <signal.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lpt/Platform.h"
+#include "line/Platform.h"
 
 namespace tilora::lpt {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lpt/LptPortConnection.h"
-#include "lpt/Platform.h"
+#include "line/AgentProtocol.h"
+#include "line/Platform.h"
 
 namespace tilora::lpt {
 

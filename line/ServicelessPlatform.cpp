@@ -1,4 +1,4 @@
-#include "lpt/ServicelessPlatform.h"
+#include "line/ServicelessPlatform.h"
 
 #include <cerrno>
 #include <filesystem>
